@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine/download_manager.h"
+#include "engine/system.h"
+#include "state/app_manager.h"
+
+namespace tovu {
+
+using TextCallback = std::function<void(const std::string&)>;
+
+// Installs or updates one project through its generated script, run as root.
+class InstallationManager {
+  public:
+    InstallationManager(AppManager& app_manager, TextCallback progress_callback = {},
+                        TextCallback icon_callback = {}, TextCallback log_callback = {});
+
+    AppManager& app_manager;
+    TextCallback progress_callback;
+    TextCallback icon_callback;
+    TextCallback log_callback;
+    System system_manager;
+    DownloadManager download_manager;
+
+    // Throws ActionError with the finished text.
+    void install_project(const std::string& project_key);
+
+    std::string _create_install_script(const std::string& project_key);
+    std::string _create_redevo_install_script();
+    std::string _create_skrivo_install_script();
+    void _execute_install_script(const std::string& script_content);
+
+    void update_progress(const std::string& message);
+    void update_icon(const std::string& status);
+    void log(const std::string& message);
+
+    // How long the script may run; tests shorten it.
+    std::chrono::milliseconds script_time_limit{std::chrono::seconds(300)};
+};
+
+}  // namespace tovu

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "engine/installation_manager.h"
+#include "state/app_manager.h"
+
+namespace tovu {
+
+// Removes one project through its generated script, run as root.
+class UninstallationManager {
+  public:
+    UninstallationManager(AppManager& app_manager, TextCallback progress_callback = {},
+                          TextCallback log_callback = {});
+
+    AppManager& app_manager;
+    TextCallback progress_callback;
+    TextCallback log_callback;
+
+    // Throws ActionError with the finished text.
+    void uninstall_project(const std::string& project_key);
+
+    std::string _create_uninstall_script(const std::string& project_key);
+    std::string _create_redevo_uninstall_script();
+    std::string _create_skrivo_uninstall_script();
+    void _execute_uninstall_script(const std::string& script_content);
+
+    void update_progress(const std::string& message);
+    void log(const std::string& message);
+
+    // How long the script may run; tests shorten it.
+    std::chrono::milliseconds script_time_limit{std::chrono::seconds(120)};
+};
+
+}  // namespace tovu

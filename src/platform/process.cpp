@@ -1,0 +1,244 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/interrupt.h"
+
+extern char** environ;
+
+namespace tovu::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Longest single wait, so a Ctrl+C that another thread received is still seen soon.
+constexpr int SLICE_MS = 100;
+
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read, write;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+class SpawnActions {
+  public:
+    SpawnActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions_); }
+    posix_spawn_file_actions_t* get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() {
+        posix_spawnattr_init(&attr_);
+        // A group of its own, so a deadline can end the child's children too; the
+        // default signal handling, so the child does not inherit our SIGINT handler's mask.
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        posix_spawnattr_setsigmask(&attr_, &none);
+        posix_spawnattr_setsigdefault(&attr_, &all);
+        posix_spawnattr_setpgroup(&attr_, 0);
+        posix_spawnattr_setflags(
+            &attr_, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    posix_spawnattr_t* get() { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+int decode_status(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+Fd open_pidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Fd();
+#endif
+}
+
+int remaining_ms(const std::optional<Clock::time_point>& until) {
+    if (!until) return SLICE_MS;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
+    if (left.count() <= 0) return 0;
+    return static_cast<int>(std::min<long long>(left.count(), SLICE_MS));
+}
+
+// Ends the child's group and reaps the child if it goes within `grace`.
+void end_group(pid_t pid, std::chrono::milliseconds grace) {
+    ::kill(-pid, SIGTERM);
+    ::kill(pid, SIGTERM);
+    const auto until = Clock::now() + grace;
+    int status = 0;
+    bool killed = false;
+    while (Clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        if (!killed && Clock::now() + grace / 2 > until) {
+            ::kill(-pid, SIGKILL);
+            ::kill(pid, SIGKILL);
+            killed = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Still there (it may run as another user and refuse signals): leave it behind
+    // rather than hang; it is reaped by whoever outlives it.
+}
+
+}  // namespace
+
+ProcessStartError::ProcessStartError(int error_number, const std::string& program)
+    : std::runtime_error("[Errno " + std::to_string(error_number) + "] " +
+                         std::strerror(error_number) + ": '" + program + "'"),
+      error_number_(error_number) {}
+
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    if (argv.empty()) throw ProcessStartError(ENOENT, "");
+
+    SpawnActions actions;
+    Pipe out_pipe, err_pipe;
+    if (options.output == OutputMode::capture) {
+        out_pipe = make_pipe();
+        err_pipe = make_pipe();
+        posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write.get(), STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write.get(), STDERR_FILENO);
+    } else if (options.output == OutputMode::discard) {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    SpawnAttributes attributes;
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc =
+        ::posix_spawnp(&pid, args[0], actions.get(), attributes.get(), args.data(), environ);
+    if (rc != 0) throw ProcessStartError(rc, argv[0]);
+    out_pipe.write.reset();
+    err_pipe.write.reset();
+
+    std::optional<Clock::time_point> until;
+    if (options.deadline) until = Clock::now() + *options.deadline;
+
+    ProcessResult result;
+    Fd pidfd = open_pidfd(pid);
+    bool exited = false;
+    int status = 0;
+    char buffer[65536];
+    while (true) {
+        pollfd fds[3];
+        nfds_t count = 0;
+        std::string* sinks[3] = {};
+        if (out_pipe.read.get() >= 0) {
+            fds[count] = {out_pipe.read.get(), POLLIN, 0};
+            sinks[count++] = &result.out;
+        }
+        if (err_pipe.read.get() >= 0) {
+            fds[count] = {err_pipe.read.get(), POLLIN, 0};
+            sinks[count++] = &result.err;
+        }
+        const bool pipes_open = count > 0;
+        if (!pipes_open && !until && pidfd.get() < 0) {
+            // Nothing to watch and no limit: a plain blocking wait, woken by signals.
+            if (::waitpid(pid, &status, 0) == pid) {
+                exited = true;
+                break;
+            }
+            if (errno == EINTR && interrupt_pending()) {
+                end_group(pid, options.kill_grace);
+                throw_if_interrupted();
+            }
+            continue;
+        }
+        const nfds_t pid_index = count;
+        if (pidfd.get() >= 0 && !pipes_open) fds[count++] = {pidfd.get(), POLLIN, 0};
+
+        const int wait_ms = remaining_ms(until);
+        const int ready =
+            ::poll(fds, count, pidfd.get() >= 0 || pipes_open ? wait_ms : std::min(wait_ms, 10));
+        if (ready < 0 && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "poll");
+        if (interrupt_pending()) {
+            end_group(pid, options.kill_grace);
+            throw_if_interrupted();
+        }
+        if (ready > 0) {
+            for (nfds_t i = 0; i < pid_index; ++i) {
+                if (fds[i].revents == 0) continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
+                } else if (n == 0 || errno != EINTR) {
+                    (fds[i].fd == out_pipe.read.get() ? out_pipe.read : err_pipe.read).reset();
+                }
+            }
+        }
+        if (!pipes_open || pidfd.get() < 0) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                exited = true;
+                if (!pipes_open) break;
+            }
+        }
+        if (exited && out_pipe.read.get() < 0 && err_pipe.read.get() < 0) break;
+        if (until && Clock::now() >= *until) {
+            end_group(pid, options.kill_grace);
+            result.timed_out = true;
+            return result;
+        }
+    }
+    result.exit_status = decode_status(status);
+    return result;
+}
+
+}  // namespace tovu::platform

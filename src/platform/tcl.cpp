@@ -1,0 +1,174 @@
+#include "platform/tcl.h"
+
+#include <fcntl.h>
+#include <tk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "platform/interrupt.h"
+#include "platform/tcl_boundary.h"
+
+namespace tovu::platform {
+namespace {
+
+struct CommandData {
+    Tcl::Command command;
+};
+
+int trampoline(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* data = static_cast<CommandData*>(client_data);
+    Tcl::Args args;
+    args.reserve(objc > 0 ? objc - 1 : 0);
+    for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
+    // A C++ exception must never unwind through Tcl's C frames: it stops here.
+    return run_at_boundary(interp, [&] { return data->command(args); });
+}
+
+void delete_command(ClientData client_data) { delete static_cast<CommandData*>(client_data); }
+
+std::vector<TclObj> to_objs(const auto& words) {
+    std::vector<TclObj> objs;
+    objs.reserve(words.size());
+    for (std::string_view w : words) {
+        objs.emplace_back(Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+    }
+    return objs;
+}
+
+std::string list_of(const auto& words) {
+    TclObj list(Tcl_NewListObj(0, nullptr));
+    for (std::string_view w : words) {
+        Tcl_ListObjAppendElement(nullptr, list.get(),
+                                 Tcl_NewStringObj(w.data(), static_cast<int>(w.size())));
+    }
+    return list.str();
+}
+
+void ensure_executable_found() {
+    static const bool done = [] {
+        Tcl_FindExecutable(nullptr);
+        return true;
+    }();
+    (void)done;
+}
+
+}  // namespace
+
+Tcl::Tcl(bool with_tk) {
+    ensure_executable_found();
+    interp_ = Tcl_CreateInterp();
+    if (Tcl_Init(interp_) != TCL_OK) {
+        std::string reason = Tcl_GetStringResult(interp_);
+        Tcl_DeleteInterp(interp_);
+        throw TclError(reason);
+    }
+    if (with_tk) {
+        try {
+            init_tk();
+        } catch (...) {
+            Tcl_DeleteInterp(interp_);
+            throw;
+        }
+    }
+    // Errors of event handlers go to stderr and the loop goes on (no Tk error dialog).
+    create_command("::tovu::background_error", [](const Args& args) {
+        report_background_error(args.empty() ? std::string() : args[0]);
+        return std::string();
+    });
+    call({"interp", "bgerror", "", "::tovu::background_error"});
+}
+
+void Tcl::init_tk() {
+    if (has_tk_) return;
+    if (Tk_Init(interp_) != TCL_OK) throw TclError(Tcl_GetStringResult(interp_));
+    has_tk_ = true;
+}
+
+namespace {
+int g_wake_pipe[2] = {-1, -1};
+
+void write_wake_byte() {
+    if (g_wake_pipe[1] >= 0) {
+        const char byte = 1;
+        // Async-signal-safe; a full pipe already wakes the loop.
+        [[maybe_unused]] const ssize_t n = ::write(g_wake_pipe[1], &byte, 1);
+    }
+}
+
+void drain_wake_pipe(ClientData, int) {
+    char buffer[64];
+    while (::read(g_wake_pipe[0], buffer, sizeof buffer) > 0) {
+    }
+}
+}  // namespace
+
+void Tcl::wake_on_interrupt() {
+    if (g_wake_pipe[0] < 0) {
+        if (::pipe2(g_wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+        Tcl_CreateFileHandler(g_wake_pipe[0], TCL_READABLE, drain_wake_pipe, nullptr);
+    }
+    install_interrupt_handler(write_wake_byte);
+}
+
+Tcl::~Tcl() {
+    if (interp_ != nullptr) {
+        Tcl_Preserve(interp_);
+        Tcl_DeleteInterp(interp_);
+        Tcl_Release(interp_);
+    }
+}
+
+TclObj Tcl::call_obj(const std::vector<TclObj>& words) {
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(words.size());
+    for (const auto& w : words) raw.push_back(w.get());
+    const int code =
+        Tcl_EvalObjv(interp_, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL);
+    rethrow_if_unwinding();
+    if (code != TCL_OK) throw TclError(Tcl_GetStringResult(interp_));
+    return TclObj(Tcl_GetObjResult(interp_));
+}
+
+std::string Tcl::call(const std::vector<std::string>& words) {
+    return call_obj(to_objs(words)).str();
+}
+
+std::string Tcl::call(std::initializer_list<std::string_view> words) {
+    return call_obj(to_objs(words)).str();
+}
+
+void Tcl::create_command(const std::string& name, Command command) {
+    auto data = std::make_unique<CommandData>(CommandData{std::move(command)});
+    Tcl_CreateObjCommand(interp_, name.c_str(), trampoline, data.release(), delete_command);
+}
+
+std::string Tcl::script(std::initializer_list<std::string_view> words) { return list_of(words); }
+
+std::string Tcl::script(const std::vector<std::string>& words) { return list_of(words); }
+
+std::vector<std::string> Tcl::split_list(const std::string& list) {
+    TclObj obj(Tcl_NewStringObj(list.data(), static_cast<int>(list.size())));
+    int count = 0;
+    Tcl_Obj** elements = nullptr;
+    if (Tcl_ListObjGetElements(interp_, obj.get(), &count, &elements) != TCL_OK) {
+        throw TclError(Tcl_GetStringResult(interp_));
+    }
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.emplace_back(Tcl_GetString(elements[i]));
+    return out;
+}
+
+void Tcl::configure(const std::string& widget, std::initializer_list<std::string_view> options) {
+    std::vector<std::string> words{widget, "configure"};
+    words.insert(words.end(), options.begin(), options.end());
+    call(words);
+}
+
+void Tcl::main_loop(const std::function<bool()>& keep_going) {
+    while (Tk_GetNumMainWindows() > 0 && keep_going()) Tcl_DoOneEvent(0);
+}
+
+}  // namespace tovu::platform

@@ -1,0 +1,54 @@
+#include "platform/tcl_boundary.h"
+
+#include <exception>
+#include <iostream>
+
+#include "platform/interrupt.h"
+
+namespace tovu::platform {
+namespace {
+
+int g_depth = 0;
+bool g_unwinding = false;
+
+constexpr const char* INTERRUPT_TEXT = "KeyboardInterrupt";
+
+}  // namespace
+
+int handler_depth() { return g_depth; }
+
+void rethrow_if_unwinding() {
+    if (g_depth == 0) return;
+    if (g_unwinding) throw Interrupted();
+    throw_if_interrupted();
+}
+
+int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body) {
+    struct Depth {
+        Depth() { ++g_depth; }
+        ~Depth() { --g_depth; }
+    } depth;
+    try {
+        const std::string result = body();
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));
+        return TCL_OK;
+    } catch (const Interrupted&) {
+        // Outermost handler: the interrupt ends here and the loop goes on.
+        g_unwinding = g_depth > 1;
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(INTERRUPT_TEXT, -1));
+        return TCL_ERROR;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj(e.what(), -1));
+        return TCL_ERROR;
+    } catch (...) {
+        Tcl_SetObjResult(interp, Tcl_NewStringObj("unknown C++ exception", -1));
+        return TCL_ERROR;
+    }
+}
+
+void report_background_error(const std::string& message) {
+    std::cout.flush();
+    std::cerr << "Exception in event handler: " << message << std::endl;
+}
+
+}  // namespace tovu::platform

@@ -1,0 +1,97 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "support/test_env.h"
+
+namespace tovu::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesStdoutAndStderrSeparatelyWithExitStatus) {
+    const auto result = run_process({"sh", "-c", "printf 'out\\nput'; printf err >&2; exit 3"});
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_status, 3);
+    EXPECT_EQ(result.out, "out\nput");
+    EXPECT_EQ(result.err, "err");
+}
+
+TEST(Process, ArgumentsReachTheProgramUnchangedWithoutAShell) {
+    const auto result = run_process({"printf", "%s|", "a b", "$(id)", "; rm -rf /", "{[\"]}"});
+    EXPECT_EQ(result.out, "a b|$(id)|; rm -rf /|{[\"]}|");
+}
+
+TEST(Process, LargeOutputOnBothStreamsDoesNotDeadlock) {
+    const auto result = run_process(
+        {"sh", "-c",
+         "head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2"});
+    EXPECT_EQ(result.out.size(), 300000u);
+    EXPECT_EQ(result.err.size(), 300000u);
+}
+
+TEST(Process, MissingProgramIsAStartFailureWithTheSystemText) {
+    try {
+        run_process({"tovu-no-such-program"});
+        FAIL() << "expected ProcessStartError";
+    } catch (const ProcessStartError& e) {
+        EXPECT_EQ(e.error_number(), ENOENT);
+        EXPECT_EQ(std::string(e.what()),
+                  "[Errno 2] No such file or directory: 'tovu-no-such-program'");
+    }
+}
+
+TEST(Process, DeadlineEndsTheChildAndItsProcessGroup) {
+    test::TempDir dir;
+    const std::string marker = (dir / "grandchild.pid").string();
+    const auto start = std::chrono::steady_clock::now();
+    ProcessOptions options;
+    options.deadline = 300ms;
+    const auto result =
+        run_process({"sh", "-c", "sleep 30 & echo $! > " + marker + "; wait"}, options);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    const int grandchild = std::stoi(test::read_file(marker));
+    // The grandchild was in the same group and got the signal too (it may linger as a
+    // zombie until its new parent reaps it).
+    const auto alive = [grandchild] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    };
+    for (int i = 0; i < 100 && alive(); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(alive());
+}
+
+TEST(Process, ChildIgnoringTerminationIsKilledAndNeverHangsTheCaller) {
+    ProcessOptions options;
+    options.deadline = 200ms;
+    options.kill_grace = 500ms;
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        run_process({"sh", "-c", "trap '' TERM; while :; do sleep 0.05; done"}, options);
+    EXPECT_TRUE(result.timed_out);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(Process, DiscardAndInheritModesCollectNothing) {
+    ProcessOptions discard;
+    discard.output = OutputMode::discard;
+    const auto result = run_process({"sh", "-c", "echo visible; exit 1"}, discard);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.out.empty());
+}
+
+TEST(Process, SignalledChildReportsTheSignalNumber) {
+    const auto result = run_process({"sh", "-c", "kill -KILL $$"});
+    EXPECT_EQ(result.exit_status, 128 + SIGKILL);
+}
+
+}  // namespace
+}  // namespace tovu::platform

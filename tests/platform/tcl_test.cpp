@@ -1,0 +1,87 @@
+#include "platform/tcl.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/interrupt.h"
+#include "platform/tcl_boundary.h"
+
+namespace tovu::platform {
+namespace {
+
+TEST(Tcl, TextsWithTclSyntaxStayTextsThroughArgumentVectors) {
+    Tcl tcl(false);
+    const std::string nasty = "{[set ::owned 1]} $::env(HOME) \" \\ }";
+    EXPECT_EQ(tcl.call({"set", "value", nasty}), nasty);
+    EXPECT_EQ(tcl.call({"string", "length", nasty}), std::to_string(nasty.size()));
+    EXPECT_THROW(tcl.call({"set", "::owned"}), TclError);  // nothing ran
+}
+
+TEST(Tcl, ScriptsBuiltAsListsRunTheirWordsLiterally) {
+    Tcl tcl(false);
+    std::vector<std::string> seen;
+    tcl.create_command("::test::record", [&](const Tcl::Args& args) {
+        seen = args;
+        return std::string("done");
+    });
+    const std::string script = Tcl::script({"::test::record", "[exit 3]", "a b", "$x"});
+    EXPECT_EQ(tcl.call({"eval", script}), "done");
+    EXPECT_EQ(seen, (std::vector<std::string>{"[exit 3]", "a b", "$x"}));
+    EXPECT_EQ(tcl.split_list(Tcl::script({"x", "{", "y z"})),
+              (std::vector<std::string>{"x", "{", "y z"}));
+}
+
+TEST(Tcl, CppExceptionsBecomeTclErrorsAtTheBoundary) {
+    Tcl tcl(false);
+    tcl.create_command("::test::fail", [](const Tcl::Args&) -> std::string {
+        throw std::runtime_error("broken [on purpose]");
+    });
+    EXPECT_EQ(tcl.call({"catch", "::test::fail", "message"}), "1");
+    EXPECT_EQ(tcl.call({"set", "message"}), "broken [on purpose]");
+    try {
+        tcl.call({"::test::fail"});
+        FAIL();
+    } catch (const TclError& e) {
+        EXPECT_EQ(std::string(e.what()), "broken [on purpose]");
+    }
+}
+
+TEST(Tcl, InterruptInsideNestedHandlersEndsThemAllAndIsReportedOnce) {
+    Tcl tcl(false);
+    int outer_steps = 0;
+    tcl.create_command("::test::inner", [&](const Tcl::Args&) -> std::string {
+        ::raise(SIGINT);              // as a Ctrl+C in the terminal would
+        tcl.call({"set", "x", "1"});  // the next evaluation notices it
+        return "unreachable";
+    });
+    tcl.create_command("::test::outer", [&](const Tcl::Args&) -> std::string {
+        ++outer_steps;
+        tcl.call({"catch", "::test::inner"});  // a nested handler swallowing the error...
+        ++outer_steps;                         // ...must not let the outer one go on
+        return "unreachable";
+    });
+    install_interrupt_handler();
+    EXPECT_EQ(tcl.call({"catch", "::test::outer", "message"}), "1");
+    EXPECT_EQ(tcl.call({"set", "message"}), "KeyboardInterrupt");
+    EXPECT_EQ(outer_steps, 1);
+    EXPECT_FALSE(interrupt_pending());
+    EXPECT_EQ(handler_depth(), 0);
+    ::signal(SIGINT, SIG_DFL);
+}
+
+TEST(Tcl, WidgetOptionsAreReadBack) {
+    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
+    Tcl tcl(true);
+    tcl.call({"label", ".l", "-text", "[not a command]", "-fg", "#2c3e50"});
+    EXPECT_EQ(tcl.cget(".l", "-text"), "[not a command]");
+    EXPECT_EQ(tcl.cget(".l", "-fg"), "#2c3e50");
+    tcl.configure(".l", {"-bg", "white"});
+    EXPECT_EQ(tcl.cget(".l", "-bg"), "white");
+    tcl.call({"destroy", "."});
+}
+
+}  // namespace
+}  // namespace tovu::platform
