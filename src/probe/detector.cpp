@@ -1,46 +1,51 @@
 #include "probe/detector.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "config/manager.h"
 #include "platform/process.h"
+#include "probe/utf8.h"
 
 namespace tovu {
 namespace {
 
 constexpr const char* OS_RELEASE = "/etc/os-release";
 
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        int extra = 0;
-        if (c < 0x80) {
-            extra = 0;
-        } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
-            extra = 1;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-        } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-            extra = 3;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size() && extra > 0) return false;
-        for (int k = 1; k <= extra; ++k) {
-            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-        }
-        i += extra + 1;
+// The whole file, or nothing when it does not exist; every other failure is thrown.
+std::optional<std::string> read_os_release() {
+    const auto failure = [](const char* what) {
+        return OsReleaseError(std::string(what) + " " + OS_RELEASE + ": " + std::strerror(errno));
+    };
+    const int fd = ::open(OS_RELEASE, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw failure("cannot open");
     }
-    return true;
+    std::string content;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            content.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            // A folder at that path ends up here (EISDIR).
+            const OsReleaseError error = failure("cannot read");
+            ::close(fd);
+            throw error;
+        }
+    }
+    ::close(fd);
+    return content;
 }
 
 bool command_succeeds(const std::vector<std::string>& argv) {
@@ -62,22 +67,12 @@ std::string detect_distribution(std::string_view os_release_text) {
 }
 
 std::string Detector::get_os() {
-    struct stat st;
-    if (::stat(OS_RELEASE, &st) != 0 && errno == ENOENT) return "File not found";
-    std::ifstream in(OS_RELEASE, std::ios::binary);
-    if (!in) {
-        throw OsReleaseError(std::string("cannot open ") + OS_RELEASE + ": " +
-                             std::strerror(errno));
-    }
-    std::ostringstream content;
-    content << in.rdbuf();
-    if (in.bad() || S_ISDIR(st.st_mode)) {
-        throw OsReleaseError(std::string("cannot read ") + OS_RELEASE + ": Is a directory");
-    }
-    const std::string text = content.str();
-    if (!valid_utf8(text))
+    const std::optional<std::string> text = read_os_release();
+    if (!text) return "File not found";
+    if (!is_valid_utf8(*text)) {
         throw OsReleaseError(std::string("cannot decode ") + OS_RELEASE + " as UTF-8");
-    return detect_distribution(text);
+    }
+    return detect_distribution(*text);
 }
 
 std::optional<std::string> parse_python_version(std::string_view output) {

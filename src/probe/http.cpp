@@ -1,0 +1,232 @@
+#include "probe/http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <sstream>
+
+#include "config/manager.h"
+#include "platform/interrupt.h"
+#include "probe/network.h"
+
+namespace tovu::http {
+namespace {
+
+constexpr long MAX_REDIRECTS = 30;
+// Longest limit handed to libcurl, so that the milliseconds fit its options.
+constexpr double LONGEST_LIMIT_SECONDS = 1e6;
+// Longest pause between two looks at the exchange (Ctrl+C, stalled waits).
+constexpr int SLICE_MS = 100;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+using Clock = std::chrono::steady_clock;
+
+// What the callbacks of one exchange share.
+struct Exchange {
+    CURL* handle = nullptr;
+    const GetOptions* options = nullptr;
+    const BodySink* sink = nullptr;
+    bool ended_on_purpose = false;
+    // The per-wait limit once a connection stands: libcurl's own low-speed check averages
+    // over several seconds, so a stall right after a burst of data would outlast it.
+    std::optional<Clock::duration> longest_wait;
+    std::optional<Clock::time_point> last_activity;
+    bool stalled = false;
+    // An exception from the sink, carried past libcurl's C frames and thrown again.
+    std::exception_ptr sink_failure;
+
+    void note_activity() { last_activity = Clock::now(); }
+};
+
+bool is_success(long status) { return status >= 200 && status < 300; }
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->note_activity();
+    const size_t length = size * count;
+    const std::string_view line(data, length);
+    // The empty line that ends the headers of one answer (a redirect, an interim 1xx or
+    // the final one).
+    if (exchange->options->stop_after_headers && (line == "\r\n" || line == "\n")) {
+        long status = 0;
+        curl_easy_getinfo(exchange->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (is_success(status)) {
+            exchange->ended_on_purpose = true;
+            return 0;
+        }
+    }
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* exchange = static_cast<Exchange*>(user);
+    exchange->note_activity();
+    const size_t length = size * count;
+    if (exchange->sink == nullptr || !*exchange->sink) return length;
+    try {
+        if ((*exchange->sink)(std::string_view(data, length))) return length;
+        exchange->ended_on_purpose = true;
+    } catch (...) {
+        exchange->sink_failure = std::current_exception();
+    }
+    return 0;
+}
+
+// Called once a connection stands (TLS handshake done), before the request goes out.
+int on_connected(void* user, char*, char*, int, int) {
+    static_cast<Exchange*>(user)->note_activity();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called at every slice of the exchange: a Ctrl+C ends it, and so does a wait for data
+// that lasts longer than the limit.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    if (platform::interrupt_pending()) return 1;
+    auto* exchange = static_cast<Exchange*>(user);
+    if (exchange->longest_wait && exchange->last_activity &&
+        Clock::now() - *exchange->last_activity > *exchange->longest_wait) {
+        exchange->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+void apply_limit(CURL* handle, double limit, bool cap_exchange) {
+    const double seconds = std::min(limit, LONGEST_LIMIT_SECONDS);
+    const long wait_ms = std::max(1L, std::lround(seconds * 1000.0));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, wait_ms);
+    // Less than one byte per second over the limit counts as a stalled read.
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, std::max(1L, std::lround(std::ceil(seconds))));
+    // A server that trickles stays above that speed, so the exchange as a whole is capped.
+    if (cap_exchange) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 4 * wait_ms);
+}
+
+// Runs the exchange in short slices instead of curl_easy_perform, which would call the
+// progress callback only about once a second while nothing arrives.
+CURLcode perform(CURL* handle) {
+    CURLM* multi = curl_multi_init();
+    if (multi == nullptr) throw std::bad_alloc();
+    curl_multi_add_handle(multi, handle);
+    CURLcode result = CURLE_FAILED_INIT;
+    int running = 1;
+    while (curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
+        curl_multi_poll(multi, nullptr, 0, SLICE_MS, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+    }
+    curl_multi_remove_handle(multi, handle);
+    curl_multi_cleanup(multi);
+    return result;
+}
+
+std::string seconds_text(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+std::string user_agent() {
+    return std::string(TovuToolsAppConfig::APP_NAME) + "/" +
+           std::string(TovuToolsAppConfig::VERSION);
+}
+
+}  // namespace
+
+CurlHandle::CurlHandle() {
+    global_init();
+    handle_ = curl_easy_init();
+    if (handle_ == nullptr) throw std::bad_alloc();
+}
+
+CurlHandle::~CurlHandle() { curl_easy_cleanup(handle_); }
+
+Response get(const std::string& url, const GetOptions& options, const BodySink& sink) {
+    Response response;
+    if (options.limit && !(*options.limit > 0.0)) {
+        response.failure = "invalid time limit";
+        return response;
+    }
+
+    CurlHandle curl;
+    CURL* handle = curl.get();
+    Exchange exchange;
+    exchange.handle = handle;
+    exchange.options = &options;
+    exchange.sink = &sink;
+    char error_text[CURL_ERROR_SIZE] = {};
+    const std::string agent = user_agent();
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // The start-up names the bundle's CA file here; without it, the system store.
+    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
+        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
+    }
+    if (options.fail_on_error_status) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    if (options.limit) {
+        apply_limit(handle, *options.limit, options.cap_exchange);
+        exchange.longest_wait = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(std::min(*options.limit, LONGEST_LIMIT_SECONDS)));
+    }
+
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, on_connected);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &exchange);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+
+    const CURLcode code = perform(handle);
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+
+    if (exchange.sink_failure) std::rethrow_exception(exchange.sink_failure);
+    if (code == CURLE_ABORTED_BY_CALLBACK && platform::interrupt_pending()) {
+        platform::throw_if_interrupted();
+    }
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && exchange.ended_on_purpose)) {
+        return response;
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK && exchange.stalled) {
+        response.failure = std::string(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT)) +
+                           ": nothing received for " + seconds_text(*options.limit) + " seconds";
+        return response;
+    }
+    response.failure = curl_easy_strerror(code);
+    if (error_text[0] != '\0') response.failure += std::string(": ") + error_text;
+    return response;
+}
+
+Response get_with_default_limit(const std::string& url, const BodySink& sink) {
+    GetOptions options;
+    options.limit = default_network_timeout();
+    options.fail_on_error_status = true;
+    options.cap_exchange = false;
+    return get(url, options, sink);
+}
+
+}  // namespace tovu::http
