@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tovu {
+
+// The texts that tell an install run from an uninstall run.
+struct ScriptRunnerTexts {
+    std::string created;    // logged before the path of the script file
+    std::string failed;     // the failure text before the script's standard error
+    std::string timed_out;  // the failure text when the time limit passes
+};
+
+// Writes `script_content` to a new "<temp folder>/tmp*.sh" file (TMPDIR or /tmp), mode
+// 0755, and runs `pkexec bash <file>` with `time_limit` counted from the start of pkexec.
+// Logs the file's path, then the script's standard output and error ("STDOUT: ",
+// "STDERR: ") when not empty, and removes the file. Throws ActionError with texts.failed
+// and the standard error on a non-zero exit status, with texts.timed_out on the time
+// limit (nothing logged, file left), and with the platform's error text when the file
+// cannot be written or pkexec cannot be started (file left).
+void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
+                        std::chrono::milliseconds time_limit,
+                        const std::function<void(const std::string&)>& log);
+
+}  // namespace tovu

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace tovu {
+
+// The user's temporary folder: TMPDIR when set and not empty, else /tmp.
+std::string temporary_folder();
+
+// Creates a new empty file "<temporary_folder()>/tmpXXXXXX<suffix>" that no other run
+// can have (mkstemps), kept when closed; returns its descriptor and sets `path`. Throws
+// ActionError with the platform's error text.
+int create_temporary_file(const std::string& suffix, std::string& path);
+
+// The platform's error text for `error_number`, as "[Errno 28] No space left on device",
+// followed by ": '<path>'" when a path is given.
+std::string platform_error_text(int error_number, const std::string& path = {});
+
+}  // namespace tovu

@@ -1,0 +1,59 @@
+// The user name that goes into the uninstall scripts' rm -rf paths.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "engine/user_name.h"
+
+namespace tovu {
+namespace {
+
+using Environment = std::map<std::string, std::string>;
+
+std::optional<std::string> choose(const Environment& environment,
+                                  const std::optional<std::string>& database = std::nullopt) {
+    return choose_user_name(
+        [&environment](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found == environment.end() ? nullptr : found->second.c_str();
+        },
+        database);
+}
+
+TEST(UserName, FirstPortableCandidateWins) {
+    struct Case {
+        std::string what;
+        Environment environment;
+        std::optional<std::string> database;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"LOGNAME first", {{"LOGNAME", "alice"}, {"USER", "bob"}}, "carol", "alice"},
+        {"order LNAME before USERNAME", {{"LNAME", "dave"}, {"USERNAME", "erin"}}, {}, "dave"},
+        {"USERNAME last", {{"USERNAME", "erin"}}, {}, "erin"},
+        {"empty is skipped", {{"LOGNAME", ""}, {"USER", "bob"}}, {}, "bob"},
+        {"blank", {{"LOGNAME", "al ice"}, {"USER", "bob"}}, {}, "bob"},
+        {"slash", {{"LOGNAME", "../../etc"}, {"USER", "bob"}}, {}, "bob"},
+        {"dot dot", {{"LOGNAME", ".."}, {"USER", "bob"}}, {}, "bob"},
+        {"dot", {{"LOGNAME", "."}, {"USER", "bob"}}, {}, "bob"},
+        {"single quote", {{"LOGNAME", "o'brien"}, {"USER", "bob"}}, {}, "bob"},
+        {"double quote", {{"LOGNAME", "a\"b"}, {"USER", "bob"}}, {}, "bob"},
+        {"command substitution", {{"LOGNAME", "$(reboot)"}, {"USER", "bob"}}, {}, "bob"},
+        {"line feed", {{"LOGNAME", "a\nrm"}, {"USER", "bob"}}, {}, "bob"},
+        {"non-ASCII", {{"LOGNAME", "j\xc3\xbcrgen"}, {"USER", "bob"}}, {}, "bob"},
+        {"leading dash", {{"LOGNAME", "-rf"}, {"USER", "bob"}}, {}, "bob"},
+        {"all portable characters", {{"LOGNAME", "first.last_2-x"}}, {}, "first.last_2-x"},
+        {"database after the variables", {{"LOGNAME", "a b"}, {"USER", "/"}}, "carol", "carol"},
+        {"database unportable too", {{"LOGNAME", "a b"}}, "car ol", std::nullopt},
+        {"nothing at all", {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(choose(c.environment, c.database), c.expected);
+    }
+}
+
+}  // namespace
+}  // namespace tovu
