@@ -1,0 +1,91 @@
+// The Install/Update and Uninstall buttons: checks, the manager's work, the outcome dialog.
+#include "config/locale_strings.h"
+#include "platform/interrupt.h"
+#include "probe/network.h"
+#include "ui/main_window.h"
+#include "ui/message.h"
+
+namespace tovu {
+namespace {
+
+// Dialogs open and return at once; nobody waits for the answer.
+void open_error_dialog(platform::Tcl& tcl, const std::string& message) {
+    MessageDialog::open(tcl, "error", message);
+}
+
+void open_success_dialog(platform::Tcl& tcl, const std::string& message) {
+    MessageDialogOptions options;
+    options.wraplength = 400;
+    MessageDialog::open(tcl, "info", message, std::move(options));
+}
+
+}  // namespace
+
+void TovuToolsGUI::install_selected() {
+    const auto& m = msgs();
+    if (!selected_project) {
+        open_error_dialog(tcl, text(m.MSGM, "please_select"));
+        _focus_root();
+        return;
+    }
+    const std::string project_key = *selected_project;
+    if (!NetworkChecker::check_internet_connection()) {
+        update_download_icon("error");
+        open_error_dialog(tcl, text(m.MSGM, "network_error"));
+        _focus_root();
+        return;
+    }
+    if (!NetworkChecker::check_repository_access()) {
+        update_download_icon("error");
+        open_error_dialog(tcl, text(m.MSGM, "repo_error"));
+        _focus_root();
+        return;
+    }
+    _reset_download_icon();
+    const ProjectRecord* project_info = app_manager.get_project_info(project_key);
+
+    try {
+        update_download_icon("downloading");
+        installation_manager.install_project(project_key);
+        update_download_icon("success");
+        // install_project fails for a key without a record, so the record is there.
+        open_success_dialog(tcl, project_info->name + " " + text(m.MSGM, "has_success_update"));
+        refresh_status();
+    } catch (const platform::Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        update_download_icon("error");
+        open_error_dialog(tcl, e.what());
+    }
+    _focus_root();
+}
+
+void TovuToolsGUI::uninstall_selected() {
+    const auto& m = msgs();
+    if (!selected_project) {
+        open_error_dialog(tcl, text(m.MSGM, "please_select_uninstall"));
+        _focus_root();
+        return;
+    }
+    const std::string project_key = *selected_project;
+    const ProjectRecord* project_info = app_manager.get_project_info(project_key);
+    if (!app_manager.is_installed(project_key)) {
+        const std::string name = project_info != nullptr ? project_info->name : project_key;
+        open_error_dialog(tcl, name + text(m.MSGO, "not_install"));
+        _focus_root();
+        return;
+    }
+
+    try {
+        uninstallation_manager.uninstall_project(project_key);
+        open_success_dialog(tcl, project_info->name + text(m.MSGU, "uninstall_success"));
+        refresh_status();
+    } catch (const platform::Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        open_error_dialog(tcl, e.what());
+    }
+    _focus_root();
+}
+
+}  // namespace tovu

@@ -1,0 +1,135 @@
+#include "ui/centering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+#include "platform/interrupt.h"
+#include "platform/process.h"
+#include "ui/gdk_monitor.h"
+
+namespace tovu {
+namespace {
+
+// A whole decimal integer with an optional sign, nothing else.
+std::optional<int> parse_int(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> split_at(std::string_view text, char separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t at = text.find(separator, start);
+        pieces.push_back(text.substr(start, at == std::string_view::npos ? at : at - start));
+        if (at == std::string_view::npos) return pieces;
+        start = at + 1;
+    }
+}
+
+std::optional<MonitorGeometry> parse_geometry_token(std::string_view token) {
+    const auto pieces = split_at(token, '+');
+    if (pieces.size() < 3) return std::nullopt;
+    const auto size = split_at(pieces[0], 'x');
+    if (size.size() != 2) return std::nullopt;
+    const auto w = parse_int(size[0]);
+    const auto h = parse_int(size[1]);
+    const auto x = parse_int(pieces[1]);
+    const auto y = parse_int(pieces[2]);
+    if (!w || !h || !x || !y) return std::nullopt;
+    return MonitorGeometry{*x, *y, *w, *h};
+}
+
+std::optional<std::pair<int, int>> position_from_gdk(int width, int height) {
+    const auto reading = read_gdk_primary_monitor();
+    if (!reading) return std::nullopt;
+    return center_on_gdk_monitor(reading->geometry, reading->scale_factor, width, height);
+}
+
+std::optional<std::pair<int, int>> position_from_xrandr(int width, int height) {
+    platform::ProcessResult result;
+    try {
+        result = platform::run_process({"xrandr", "--query"});
+    } catch (const platform::Interrupted&) {
+        throw;
+    } catch (const std::exception&) {
+        return std::nullopt;  // not installed or not startable
+    }
+    if (result.exit_status != 0) return std::nullopt;
+    const auto monitor = parse_xrandr_primary(result.out);
+    if (!monitor) return std::nullopt;
+    return center_on_xrandr_monitor(*monitor, width, height);
+}
+
+std::pair<int, int> position_from_screen(platform::Tcl& tcl, const std::string& window, int width,
+                                         int height) {
+    const int screen_width = std::stoi(tcl.call({"winfo", "screenwidth", window}));
+    const int screen_height = std::stoi(tcl.call({"winfo", "screenheight", window}));
+    return center_on_screen(screen_width, screen_height, width, height);
+}
+
+}  // namespace
+
+int floor_div(int a, int b) {
+    const int quotient = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? quotient - 1 : quotient;
+}
+
+std::string geometry_text(int width, int height, int x, int y) {
+    return std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+           std::to_string(y);
+}
+
+std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
+                                          int height) {
+    scale = std::max(scale, 1);
+    return {monitor.x + floor_div(monitor.width - floor_div(width, scale), 2),
+            monitor.y + floor_div(monitor.height - floor_div(height, scale), 2)};
+}
+
+std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output) {
+    for (std::string_view line : split_at(output, '\n')) {
+        if (line.find("primary") == std::string_view::npos) continue;
+        // Only the first line that names a primary output counts, whatever it holds.
+        std::istringstream words{std::string(line)};
+        std::string token;
+        while (words >> token) {
+            if (token.find('x') != std::string::npos && token.find('+') != std::string::npos) {
+                return parse_geometry_token(token);
+            }
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::pair<int, int> center_on_xrandr_monitor(const MonitorGeometry& monitor, int width,
+                                             int height) {
+    return {monitor.x + floor_div(monitor.width - width, 2),
+            monitor.y + floor_div(monitor.height - height, 2)};
+}
+
+std::pair<int, int> center_on_screen(int screen_width, int screen_height, int width, int height) {
+    // A screen much wider than high is taken for two monitors side by side.
+    if (static_cast<double>(screen_width) > 1.8 * static_cast<double>(screen_height)) {
+        screen_width = floor_div(screen_width, 2);
+    }
+    return {floor_div(screen_width - width, 2), floor_div(screen_height - height, 2)};
+}
+
+void TovuTools::center_window_cross_platform(platform::Tcl& tcl, const std::string& window,
+                                             int width, int height) {
+    auto position = position_from_gdk(width, height);
+    if (!position) position = position_from_xrandr(width, height);
+    if (!position) position = position_from_screen(tcl, window, width, height);
+    tcl.call({"wm", "geometry", window,
+              geometry_text(width, height, position->first, position->second)});
+}
+
+}  // namespace tovu

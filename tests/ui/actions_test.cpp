@@ -1,0 +1,208 @@
+// The Install/Update and Uninstall buttons, pressed in the window inside the sandbox: real
+// scripts through the stand-in pkexec against the repository server.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "ui/tk_fixture.h"
+
+namespace tovu::test {
+namespace {
+
+using Dialogs = std::vector<std::vector<std::string>>;
+
+const std::string REFUSED = "Error executing command as another user: Request dismissed\n";
+
+class ActionsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "DISPLAY is not set: run under Xvfb";
+    }
+
+    WindowRun run(WindowScenario scenario) {
+        WindowRun result = run_window(scenario, upper_.path());
+        // Without the driver's dump there is nothing to check.
+        if (result.exit_status != 0) {
+            throw std::runtime_error("ui_driver failed:\n" + result.out + result.err);
+        }
+        EXPECT_EQ(result.err.find("Exception in event handler"), std::string::npos) << result.err;
+        return result;
+    }
+
+    // The records with `tag` printed during one step.
+    static std::vector<std::string> step_records(const WindowRun& run, const std::string& step,
+                                                 const std::string& tag) {
+        std::vector<std::string> found;
+        for (const auto& line : run.lines_of_step(step)) {
+            if (line.rfind(tag + "\t", 0) == 0) found.push_back(line.substr(tag.size() + 1));
+        }
+        return found;
+    }
+
+    // Dialogs as (title, text) in the dump that ends a step.
+    static Dialogs dialogs_after(const WindowRun& run, const std::string& dump_step) {
+        WindowRun part;
+        for (const auto& line : run.lines_of_step(dump_step)) part.out += line + "\n";
+        return part.records("@dialog");
+    }
+
+    static std::vector<std::string> card_after(const WindowRun& run, const std::string& dump_step,
+                                               const std::string& key) {
+        WindowRun part;
+        for (const auto& line : run.lines_of_step(dump_step)) part.out += line + "\n";
+        return part.card(key);
+    }
+
+    std::filesystem::path in_upper(const std::string& path) {
+        return upper_.path() / path.substr(1);
+    }
+
+    TempDir upper_{"tovu-actions"};
+};
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// One real install and uninstall of the VPN manager (its RSA key takes seconds).
+TEST_F(ActionsTest, InstallsAndUninstallsTheVpnManager) {
+    const WindowRun r =
+        run(WindowScenario().with_steps({"wait-refresh", "select=redevo", "invoke=install", "dump",
+                                         "close-dialogs", "invoke=uninstall", "dump=2"}));
+    // The install: neutral, downloading, success from the manager and again from the action,
+    // neutral from the refresh; the dialog opens before the refresh starts.
+    EXPECT_EQ(step_records(r, "invoke=install", "@icon"),
+              (std::vector<std::string>{"download_icon\t", "download_icon\t", "success_icon\t",
+                                        "success_icon\t", "download_icon\t"}));
+    const auto install_lines = r.lines_of_step("invoke=install");
+    const auto dialog = std::find(install_lines.begin(), install_lines.end(), "@dialog-opened");
+    const auto refresh = std::find(install_lines.begin(), install_lines.end(),
+                                   "Progress: Refreshing status and checking versions...");
+    EXPECT_LT(dialog, refresh);
+    EXPECT_NE(refresh, install_lines.end());
+    EXPECT_EQ(dialogs_after(r, "dump"),
+              (Dialogs{{"Info", "Tarn-Ix has been successfully installed/updated."}}));
+    EXPECT_EQ(card_after(r, "dump", "redevo"),
+              (std::vector<std::string>{"✅ Installed (v. 2.4.1)", "green",
+                                        "Latest: (v. 2.4.1) Up to date", "green", "#bbdefb"}));
+    EXPECT_EQ(card_after(r, "dump", "skrivo")[0], "✅ Installed (v. 1.3.0)");
+
+    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Info", "Tarn-Ix uninstalled successfully!"}}));
+    EXPECT_EQ(card_after(r, "dump=2", "redevo"),
+              (std::vector<std::string>{"❌ Not installed", "red", "Tarn-Ix Available : v 2.4.1",
+                                        "blue", "#bbdefb"}));
+    EXPECT_EQ(step_records(r, "invoke=uninstall", "@icon").size(), 1u);  // the refresh's reset
+    EXPECT_EQ(r.records("@progress").back()[0], "Status refresh completed");
+    EXPECT_EQ(r.records("@focus").back()[0], ".");
+    EXPECT_FALSE(std::filesystem::is_symlink(in_upper("/usr/local/bin/redevo")));
+}
+
+// The managers' failure texts reach the dialogs unchanged, and nothing is refreshed.
+TEST_F(ActionsTest, RefusedAuthenticationShowsTheManagersFailureText) {
+    const std::string lib = "/usr/lib/python3/dist-packages/shared_libs";
+    const WindowRun r =
+        run(WindowScenario()
+                .with_setup("mkdir -p " + lib + " && install -m 755 /dev/null " + lib +
+                            "/skrivo.py && ln -s " + lib + "/skrivo.py /usr/local/bin/skrivo\n")
+                .with_steps({"wait-refresh", "refuse-pkexec", "select=skrivo", "invoke=install",
+                             "dump", "close-dialogs", "invoke=uninstall", "dump=2"}));
+    const std::string install_failure =
+        "Installation failed: Installation script failed: " + REFUSED;
+    const std::string uninstall_failure =
+        "Uninstallation failed: Uninstallation script failed: " + REFUSED;
+    EXPECT_EQ(dialogs_after(r, "dump"), (Dialogs{{"Error", install_failure}}));
+    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Error", uninstall_failure}}));
+
+    const auto install_lines = r.lines_of_step("invoke=install");
+    EXPECT_TRUE(contains(install_lines,
+                         "Log: ERROR: " + install_failure.substr(0, install_failure.size() - 1)));
+    EXPECT_FALSE(contains(install_lines, "Log: === Refresh Status ==="));
+    const auto uninstall_lines = r.lines_of_step("invoke=uninstall");
+    EXPECT_TRUE(contains(uninstall_lines, "Log: ERROR: " + uninstall_failure.substr(
+                                                               0, uninstall_failure.size() - 1)));
+    EXPECT_FALSE(contains(uninstall_lines, "Log: === Refresh Status ==="));
+    EXPECT_EQ(step_records(r, "invoke=install", "@icon").back(), "download_error_icon\t");
+    EXPECT_TRUE(step_records(r, "invoke=uninstall", "@icon").empty());
+    EXPECT_EQ(card_after(r, "dump=2", "skrivo")[0], "✅ Installed (Unknown)");
+    EXPECT_EQ(r.records("@focus").back()[0], ".");
+}
+
+// Without internet the install stops before the repository check; an application that is not
+// installed is not uninstalled, with no script, progress or log line.
+TEST_F(ActionsTest, EarlyExitsShowTheirDialogs) {
+    const WindowRun r = run(WindowScenario().without_internet().with_steps(
+        {"wait-refresh", "select=redevo", "invoke=install", "dump", "close-dialogs",
+         "invoke=uninstall", "dump=2"}));
+    EXPECT_EQ(
+        dialogs_after(r, "dump"),
+        (Dialogs{{"Error",
+                  "No internet connection available.\nPlease check your network connection."}}));
+    EXPECT_EQ(step_records(r, "invoke=install", "@icon"),
+              (std::vector<std::string>{"download_error_icon\t"}));
+    // Only the refresh's readiness check asked for the base address.
+    EXPECT_EQ(std::count_if(r.repository_requests.begin(), r.repository_requests.end(),
+                            [](const std::string& l) { return l.rfind("GET / ", 0) == 0; }),
+              1);
+
+    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Error", "Tarn-Ix is not installed."}}));
+    for (const auto& line : r.lines_of_step("invoke=uninstall")) {
+        EXPECT_NE(line.rfind("Log: ", 0), 0u) << line;
+        EXPECT_NE(line.rfind("Progress: ", 0), 0u) << line;
+    }
+    EXPECT_EQ(r.records("@focus").back()[0], ".");
+
+    const WindowRun unreachable =
+        run(WindowScenario()
+                .with_control(R"({"routes": {"/": {"status": 500}}})")
+                .with_steps({"wait-refresh", "select=skrivo", "invoke=install", "dump"}));
+    EXPECT_EQ(dialogs_after(unreachable, "dump"),
+              (Dialogs{{"Error", "Cannot access repository.\nPlease try again later."}}));
+    EXPECT_EQ(unreachable.records("@icon").back()[0], "download_error_icon");
+}
+
+// Clicks that arrive through the forced updates run inside the running action; the window
+// comes out of it whole. The queued clicks run at the first update: a refresh, inside it an
+// install, and inside that an uninstall of the not yet installed application.
+TEST_F(ActionsTest, ClicksDuringARefreshRunInsideIt) {
+    const WindowRun r = run(WindowScenario().with_steps(
+        {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
+         "invoke=refresh", "dump", "close-dialogs", "invoke=uninstall", "dump=2"}));
+    EXPECT_EQ(dialogs_after(r, "dump"),
+              (Dialogs{{"Error", "Skrivo is not installed."},
+                       {"Info", "Skrivo has been successfully installed/updated."}}));
+    EXPECT_EQ(card_after(r, "dump", "skrivo"),
+              (std::vector<std::string>{"✅ Installed (v. 1.3.0)", "green",
+                                        "Latest: (v. 1.3.0) Up to date", "green", "#bbdefb"}));
+    EXPECT_EQ(r.records("@header").front()[0], "Ready for installation");
+
+    // And the successful uninstall of the log viewer.
+    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Info", "Skrivo uninstalled successfully!"}}));
+    EXPECT_EQ(card_after(r, "dump=2", "skrivo"),
+              (std::vector<std::string>{"❌ Not installed", "red", "Skrivo Available : v 1.3.0",
+                                        "blue", "#bbdefb"}));
+    EXPECT_FALSE(std::filesystem::exists(in_upper("/usr/local/bin/skrivo")) &&
+                 std::filesystem::is_symlink(in_upper("/usr/local/bin/skrivo")));
+}
+
+// The same during an install: the install's first forced update (the "downloading" icon)
+// runs a refresh, an install and an uninstall, then the outer install goes on.
+TEST_F(ActionsTest, ClicksDuringAnInstallRunInsideIt) {
+    const WindowRun r = run(WindowScenario().with_steps(
+        {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
+         "invoke=install", "dump"}));
+    EXPECT_EQ(dialogs_after(r, "dump"),
+              (Dialogs{{"Error", "Skrivo is not installed."},
+                       {"Info", "Skrivo has been successfully installed/updated."},
+                       {"Info", "Skrivo has been successfully installed/updated."}}));
+    EXPECT_EQ(card_after(r, "dump", "skrivo"),
+              (std::vector<std::string>{"✅ Installed (v. 1.3.0)", "green",
+                                        "Latest: (v. 1.3.0) Up to date", "green", "#bbdefb"}));
+    EXPECT_EQ(r.records("@selected").back()[0], "skrivo");
+    EXPECT_EQ(r.records("@icon").back()[0], "download_icon");
+    EXPECT_EQ(r.records("@progress").back()[0], "Status refresh completed");
+}
+
+}  // namespace
+}  // namespace tovu::test

@@ -1,0 +1,167 @@
+#include "ui/centering.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "support/test_env.h"
+#include "ui/gdk_monitor.h"
+#include "ui/tk_fixture.h"
+
+namespace tovu {
+namespace {
+
+using Position = std::pair<int, int>;
+
+TEST(CenteringArithmetic, FloorDivisionRoundsTowardsMinusInfinity) {
+    EXPECT_EQ(floor_div(7, 2), 3);
+    EXPECT_EQ(floor_div(-7, 2), -4);
+    EXPECT_EQ(floor_div(-1, 2), -1);
+    EXPECT_EQ(floor_div(-4, 2), -2);
+    EXPECT_EQ(floor_div(7, -2), -4);
+}
+
+TEST(CenteringArithmetic, GeometryTextKeepsTheSignAfterThePlus) {
+    EXPECT_EQ(geometry_text(450, 580, 847, 395), "450x580+847+395");
+    EXPECT_EQ(geometry_text(450, 580, -10, 5), "450x580+-10+5");
+}
+
+TEST(CenteringArithmetic, GdkMonitorDividesTheWindowByTheScale) {
+    EXPECT_EQ(center_on_gdk_monitor({0, 0, 1920, 1080}, 2, 450, 580), Position(847, 395));
+    EXPECT_EQ(center_on_gdk_monitor({1920, 0, 1280, 1024}, 1, 450, 580), Position(2335, 222));
+}
+
+TEST(CenteringArithmetic, ScreenMethodHalvesOnlyVeryWideScreens) {
+    EXPECT_EQ(center_on_screen(3840, 1080, 450, 580), Position(735, 250));
+    EXPECT_EQ(center_on_screen(1920, 1080, 450, 580), Position(735, 250));  // ratio 1.78 kept
+    EXPECT_EQ(center_on_screen(2560, 1080, 450, 580), Position(415, 250));  // ratio 2.37 halved
+    EXPECT_EQ(center_on_screen(1944, 1080, 450, 580), Position(747, 250));  // exactly 1.8 kept
+}
+
+TEST(CenteringArithmetic, WindowLargerThanTheMonitorGetsNegativeOffsets) {
+    const auto position = center_on_xrandr_monitor({0, 0, 1920, 1080}, 2001, 1201);
+    EXPECT_EQ(position, Position(-41, -61));
+    EXPECT_EQ(geometry_text(2001, 1201, position.first, position.second), "2001x1201+-41+-61");
+}
+
+constexpr const char* XRANDR_DUAL =
+    "Screen 0: minimum 320 x 200, current 3840 x 1080, maximum 16384 x 16384\n"
+    "HDMI-1 connected 1920x1080+0+0 (normal left inverted right x axis y axis) 527mm x 296mm\n"
+    "   1920x1080     60.00*+\n"
+    "DP-1 connected primary 1920x1080+1920+0 (normal left inverted right x axis y axis) 600mm x "
+    "340mm\n"
+    "   1920x1080     60.00*+\n";
+
+TEST(XrandrParsing, PrimaryMonitorOfTheFirstPrimaryLine) {
+    const auto monitor = parse_xrandr_primary(XRANDR_DUAL);
+    ASSERT_TRUE(monitor.has_value());
+    EXPECT_EQ(monitor->x, 1920);
+    EXPECT_EQ(monitor->y, 0);
+    EXPECT_EQ(monitor->width, 1920);
+    EXPECT_EQ(monitor->height, 1080);
+    EXPECT_EQ(center_on_xrandr_monitor(*monitor, 450, 580), Position(2655, 250));
+}
+
+TEST(XrandrParsing, NothingUsableLeadsToTheScreenMethod) {
+    const struct {
+        const char* what;
+        const char* output;
+    } cases[] = {
+        {"first primary line switched off, later lines active",
+         "Screen 0: minimum 320 x 200, current 1920 x 1080, maximum 16384 x 16384\n"
+         "eDP-1 connected primary (normal left inverted right x axis y axis)\n"
+         "HDMI-1 connected primary 1920x1080+0+0 (normal left inverted right x axis y axis)\n"
+         "DP-1 connected 1920x1080+1920+0 (normal left inverted right x axis y axis)\n"},
+        {"no primary line", "Screen 0: current 1920 x 1080\nscreen connected 1920x1080+0+0 0mm\n"},
+        {"too few pieces", "DP-1 connected primary 1920x1080+0 (normal)\n"},
+        {"not integers", "DP-1 connected primary 1920xABC+0+0 (normal)\n"},
+        {"empty output", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(parse_xrandr_primary(c.output).has_value()) << c.what;
+    }
+}
+
+// Sets an environment variable for the scope and restores the old value.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class CenteringOnScreen : public test::TkTest {
+  protected:
+    // A stand-in `xrandr`, first on PATH, that prints `output` and exits with `status`.
+    void stand_in_xrandr(const std::string& output, int status) {
+        const auto script = bin_ / "xrandr";
+        test::write_file(script, "#!/bin/sh\ncat <<'OUT'\n" + output + "OUT\nexit " +
+                                     std::to_string(status) + "\n");
+        chmod(script.c_str(), 0755);
+    }
+
+    std::string centre_and_read_back(int width, int height) {
+        TovuTools::center_window_cross_platform(tcl(), ".w", width, height);
+        tcl().call({"update"});
+        return tcl().call({"wm", "geometry", ".w"});
+    }
+
+    void TearDown() override {
+        set_gdk_library_for_testing("libgdk-3.so.0");
+        test::TkTest::TearDown();
+    }
+
+    test::TempDir bin_{"tovu-xrandr"};
+};
+
+TEST_F(CenteringOnScreen, EachMethodInTurn) {
+    ScopedEnv path("PATH", bin_.path().string() + ":" + std::getenv("PATH"));
+    tcl().call({"toplevel", ".w"});
+    const int screen_width = std::stoi(tcl().call({"winfo", "screenwidth", ".w"}));
+    const int screen_height = std::stoi(tcl().call({"winfo", "screenheight", ".w"}));
+    // The stand-in's monitor gives a position that no other method would.
+    stand_in_xrandr("Screen 0: current 3840 x 1080\nDP-2 connected primary 800x600+100+50 0mm\n",
+                    0);
+
+    // GDK present: it reads the same display as Tk, and the xrandr stand-in is not asked.
+    set_gdk_library_for_testing("libgdk-3.so.0");
+    const auto gdk = read_gdk_primary_monitor();
+    ASSERT_TRUE(gdk.has_value()) << "GDK 3 (libgtk-3-0) should load under Xvfb";
+    EXPECT_EQ(gdk->geometry.x, 0);
+    EXPECT_EQ(gdk->geometry.width * gdk->scale_factor, screen_width);
+    EXPECT_EQ(gdk->geometry.height * gdk->scale_factor, screen_height);
+    auto [x, y] = center_on_gdk_monitor(gdk->geometry, gdk->scale_factor, 450, 580);
+    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+
+    // GDK absent: xrandr's primary monitor.
+    set_gdk_library_for_testing("libgdk-absent-for-tests.so.0");
+    EXPECT_FALSE(read_gdk_primary_monitor().has_value());
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+275+60");
+    // A window larger than the monitor goes to negative offsets, rounded down.
+    EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+-102+-53");
+
+    // Neither: xrandr fails, or names no usable primary monitor; the whole screen counts.
+    std::tie(x, y) = center_on_screen(screen_width, screen_height, 450, 580);
+    stand_in_xrandr("DP-2 connected primary 800x600+100+50 0mm\n", 1);
+    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+    stand_in_xrandr("DP-2 connected primary (normal)\nDP-3 connected 800x600+100+50 0mm\n", 0);
+    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+}
+
+}  // namespace
+}  // namespace tovu

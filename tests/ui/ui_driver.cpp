@@ -1,0 +1,229 @@
+// Builds the installer's main window (inside the sandbox, for the tests) and plays a
+// scripted scenario on it, printing what the window shows for the test to check.
+//
+//   ui_driver STEP...
+//
+// Steps, run in order after the window is built:
+//   wait-refresh      run the event loop until the scheduled first refresh has completed
+//   select=KEY        click (Button-1) on the card of project KEY
+//   invoke=BUTTON     press the button install, uninstall or refresh (runs to its end)
+//   queue=BUTTON      queue a click on the button; it runs at the next forced update
+//   wait=MS           run the event loop for MS milliseconds
+//   refuse-pkexec     make the stand-in pkexec refuse (as if authentication was dismissed)
+//   close-dialogs     destroy every open dialog
+//   dump              print the window's state
+// Besides the program's own console lines, the driver prints lines beginning with "@",
+// fields separated by tabs, with "\n", "\t" and "\\" escaped:
+//   @step STEP                     before each step
+//   @dialog-opened                 whenever a dialog window is created
+//   @icon IMAGE_KEY TEXT           after every change of the download icon label
+//   @card KEY STATUS STATUS_FG VERSION VERSION_FG CARD_BG
+//   @header TEXT FG | @progress TEXT | @selected KEY | @focus WINDOW
+//   @dialog TITLE TEXT             one per open dialog, oldest first
+//   @log LINE                      one per line of the log tab
+//   @done                          at the end
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "config/locale_strings.h"
+#include "config/manager.h"
+#include "platform/tcl.h"
+#include "ui/main_window.h"
+
+namespace {
+
+using tovu::TovuToolsGUI;
+using tovu::platform::Tcl;
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+void emit(const std::string& tag, std::initializer_list<std::string> fields) {
+    std::string line = tag;
+    for (const auto& field : fields) line += '\t' + escaped(field);
+    std::cout << line << std::endl;
+}
+
+class Driver {
+  public:
+    Driver() {
+        gui_.create_gui();
+        // The pointer rests on the header: no card is under it, and the window has the
+        // focus (without a window manager the focus follows the pointer).
+        gui_.tcl.call({"update"});
+        gui_.tcl.call({"event", "generate", ".", "<Motion>", "-warp", "1", "-x", "5", "-y", "5"});
+        // The trace gets the traced command line first; only "configure" changes the label.
+        gui_.tcl.create_command("::driver::icon_changed", [this](const Tcl::Args& args) {
+            const auto words = gui_.tcl.split_list(args.at(0));
+            if (words.size() > 1 && words[1] == "configure") {
+                emit("@icon", {icon_key(), gui_.tcl.cget(*gui_.download_icon_label, "-text")});
+            }
+            return std::string();
+        });
+        gui_.tcl.call({"trace", "add", "execution", *gui_.download_icon_label, "leave",
+                       Tcl::script({"::driver::icon_changed"})});
+        gui_.tcl.create_command("::driver::dialog_opened", [](const Tcl::Args&) {
+            emit("@dialog-opened", {});
+            return std::string();
+        });
+        gui_.tcl.call({"trace", "add", "execution", "toplevel", "leave",
+                       Tcl::script({"::driver::dialog_opened"})});
+    }
+
+    void run_step(const std::string& step) {
+        emit("@step", {step});
+        const auto equals = step.find('=');
+        const std::string name = step.substr(0, equals);
+        const std::string value = equals == std::string::npos ? "" : step.substr(equals + 1);
+        if (name == "wait-refresh") {
+            wait_for_first_refresh();
+        } else if (name == "select") {
+            gui_.tcl.call({"event", "generate", gui_.status_labels.at(value), "<Button-1>"});
+        } else if (name == "invoke") {
+            gui_.tcl.call({button(value), "invoke"});
+        } else if (name == "queue") {
+            gui_.tcl.call({"event", "generate", button(value), "<ButtonPress-1>", "-when", "tail"});
+            gui_.tcl.call(
+                {"event", "generate", button(value), "<ButtonRelease-1>", "-when", "tail"});
+        } else if (name == "wait") {
+            run_loop_for(std::chrono::milliseconds(std::stoi(value)));
+        } else if (name == "refuse-pkexec") {
+            std::ofstream("/run/tovu-sandbox/pkexec-refuse").put('\n');
+        } else if (name == "close-dialogs") {
+            for (const auto& dialog : dialogs()) gui_.tcl.call({"destroy", dialog});
+        } else if (name == "dump") {
+            dump();
+        } else {
+            throw std::runtime_error("unknown step: " + step);
+        }
+    }
+
+    void close() { gui_.tcl.call({"destroy", "."}); }
+
+  private:
+    static std::string button(const std::string& name) {
+        if (name != "install" && name != "uninstall" && name != "refresh") {
+            throw std::runtime_error("unknown button: " + name);
+        }
+        return ".buttons." + name;
+    }
+
+    std::string icon_key() {
+        const std::string image = gui_.tcl.cget(*gui_.download_icon_label, "-image");
+        for (const auto& [key, name] : gui_.image_manager.images) {
+            if (name == image) return key;
+        }
+        return image;
+    }
+
+    std::vector<std::string> dialogs() {
+        std::vector<std::string> found;
+        for (const auto& child : gui_.tcl.split_list(gui_.tcl.call({"winfo", "children", "."}))) {
+            if (gui_.tcl.call({"winfo", "class", child}) == "Toplevel") found.push_back(child);
+        }
+        return found;
+    }
+
+    // The dialog's message is its only classic label.
+    std::string dialog_text(const std::string& window) {
+        std::vector<std::string> pending{window};
+        while (!pending.empty()) {
+            const std::string widget = pending.back();
+            pending.pop_back();
+            if (gui_.tcl.call({"winfo", "class", widget}) == "Label") {
+                return gui_.tcl.cget(widget, "-text");
+            }
+            for (const auto& child :
+                 gui_.tcl.split_list(gui_.tcl.call({"winfo", "children", widget}))) {
+                pending.push_back(child);
+            }
+        }
+        return "";
+    }
+
+    void run_loop_for(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        gui_.tcl.call({"after", std::to_string(duration.count()),
+                       Tcl::script({"set", "::driver::tick", "1"})});
+        gui_.tcl.main_loop([&] { return std::chrono::steady_clock::now() < end; });
+    }
+
+    // The refresh is scheduled 100 ms after the build and runs inside one event.
+    void wait_for_first_refresh() {
+        const std::string completed = tovu::text(tovu::msgs().MSGO, "refresh2");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        gui_.tcl.call({"after", "120000", Tcl::script({"set", "::driver::tick", "1"})});
+        gui_.tcl.main_loop([&] {
+            if (std::chrono::steady_clock::now() > deadline) {
+                throw std::runtime_error("the first refresh did not complete");
+            }
+            return gui_.tcl.cget(*gui_.progress_label, "-text") != completed;
+        });
+    }
+
+    void dump() {
+        auto& tcl = gui_.tcl;
+        for (const auto& [key, frame] : gui_.project_frames) {
+            const std::string content =
+                tcl.split_list(tcl.call({"winfo", "children", frame})).at(0);
+            const std::string& status = gui_.status_labels.at(key);
+            const std::string& version = gui_.version_labels.at(key);
+            emit("@card",
+                 {key, tcl.cget(status, "-text"), tcl.cget(status, "-fg"),
+                  tcl.cget(version, "-text"), tcl.cget(version, "-fg"), tcl.cget(content, "-bg")});
+        }
+        emit("@header", {tcl.cget(*gui_.header_status_label, "-text"),
+                         tcl.cget(*gui_.header_status_label, "-fg")});
+        emit("@progress", {tcl.cget(*gui_.progress_label, "-text")});
+        emit("@icon", {icon_key(), tcl.cget(*gui_.download_icon_label, "-text")});
+        emit("@selected", {gui_.selected_project.value_or("")});
+        emit("@focus", {tcl.call({"focus"})});
+        for (const auto& dialog : dialogs()) {
+            emit("@dialog", {tcl.call({"wm", "title", dialog}), dialog_text(dialog)});
+        }
+        std::string log = tcl.call({*gui_.log_text, "get", "1.0", "end-1c"});
+        std::size_t start = 0;
+        while (start < log.size()) {
+            std::size_t end = log.find('\n', start);
+            if (end == std::string::npos) end = log.size();
+            emit("@log", {log.substr(start, end - start)});
+            start = end + 1;
+        }
+    }
+
+    TovuToolsGUI gui_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        tovu::TovuToolsAppConfig::create();
+        Driver driver;
+        for (int i = 1; i < argc; ++i) driver.run_step(argv[i]);
+        driver.close();
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "ui_driver: " << e.what() << std::endl;
+        return 1;
+    }
+    emit("@done", {});
+    return 0;
+}
