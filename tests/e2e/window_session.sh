@@ -1,0 +1,60 @@
+# shellcheck shell=bash
+# One run of the shipped executable, driven from outside, for the end-to-end tests. Sourced by
+# the test's script inside the sandbox, which sets APP (the executable) and PROJECT (the
+# source folder), and then calls:
+#
+#   session_start            start the installer in /tmp/e2e/work, wait for its first refresh
+#   ...steps with the tools/lib/demo-window functions...
+#   session_end STATUS       wait until it waits for input, end it as Ctrl+C in its terminal
+#                            would, and report
+#
+# What the test reads afterwards: the last line of standard output ("steps=S bundles=B exit=E":
+# the steps' status, how many private bundle folders the running installer had, its exit
+# status), and in
+# the upper folder /tmp/e2e/console.txt (the installer's console) and /tmp/e2e/pkexec.log
+# (one line per privileged call).
+set -u
+
+export WINDOW_CONSOLE=/tmp/e2e/console.txt
+# shellcheck source=tools/lib/demo-window
+source "$PROJECT/tools/lib/demo-window"
+
+installer_pid=""
+
+session_start() {
+    mkdir -p /tmp/e2e/work /run/tovu-e2e/bin
+    # The install scripts' Tk line must not reach the real package manager.
+    printf '#!/bin/sh\necho "apt stand-in: $*"\n' >/run/tovu-e2e/bin/apt
+    chmod 755 /run/tovu-e2e/bin/apt
+    export PATH=/run/tovu-e2e/bin:$PATH
+    : >/run/tovu-sandbox/pkexec.log
+    cd /tmp/e2e/work || return 1
+    # Job control gives the installer a process group of its own with the default SIGINT
+    # handling, as a terminal's foreground job has.
+    set -m
+    "$APP" >"$WINDOW_CONSOLE" 2>&1 &
+    installer_pid=$!
+    set +m
+    window_wait_ready
+}
+
+session_end() {
+    local steps=$1 status=0 bundles
+    # Ctrl+C inside a running action would only end that action.
+    if ((steps == 0)); then
+        window_wait_idle || steps=1
+    fi
+    bundles=$(compgen -G '/tmp/tovu-bundle-*' | wc -l)
+    if [[ -n $installer_pid ]]; then
+        # Ctrl+C: the terminal signals the whole foreground process group.
+        kill -INT -- "-$installer_pid" 2>/dev/null
+        # A watchdog, so a hanging installer fails the test instead of stalling it.
+        { sleep 10 && echo "the installer did not end on SIGINT" >&2 &&
+            kill -KILL -- "-$installer_pid"; } 2>/dev/null &
+        local watchdog=$!
+        wait "$installer_pid" || status=$?
+        kill "$watchdog" 2>/dev/null
+    fi
+    cp /run/tovu-sandbox/pkexec.log /tmp/e2e/pkexec.log
+    echo "steps=$steps bundles=$bundles exit=$status"
+}
