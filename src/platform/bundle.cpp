@@ -21,7 +21,9 @@ namespace {
 char g_bundle_dir[4096] = {0};
 
 std::runtime_error zip_failure(const std::string& what, zip_error_t* error) {
-    return std::runtime_error(what + ": " + zip_error_strerror(error));
+    std::runtime_error failure(what + ": " + zip_error_strerror(error));
+    zip_error_fini(error);
+    return failure;
 }
 
 // A member name that stays inside the destination: relative, no "..", no empty steps

@@ -23,7 +23,7 @@ platform::ProcessResult run_script(const test::TempDir& upper, const std::string
     test::write_file(upper / "etc/os-release", "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
     options.setenv.push_back("APP=" + app);
     options.setenv.push_back("WORK=/tmp/work");
-    return test::run_bash_in_sandbox(upper.path(), "mkdir -p /tmp/work && cd /tmp/work && " + script,
+    return test::run_bash_in_sandbox(upper.path(), "mkdir -p /tmp/work && cd /tmp/work || exit 99\n" + script,
                                      options);
 }
 
@@ -61,9 +61,11 @@ TEST(Startup, OlderCopiesAreReplacedAndOtherFilesStay) {
               test::read_file(test::source_dir() / "resources/TK-Themes/water.tcl"));
     EXPECT_EQ(test::read_file(upper / "tmp/work/TK-Themes/mine.txt"), "kept\n");
     EXPECT_EQ(test::read_file(upper / "tmp/work/tovu-icons/32/extra.png"), "kept\n");
-    // Permission bits and times travel with the files.
-    EXPECT_EQ(fs::last_write_time(upper / "tmp/work/TK-Themes/water.tcl"),
-              fs::last_write_time(test::build_dir() / "bundle-demo/TK-Themes/water.tcl"));
+    // Permission bits and times travel with the files (the archive keeps times to the
+    // even second).
+    const auto copied = fs::last_write_time(upper / "tmp/work/TK-Themes/water.tcl");
+    const auto built = fs::last_write_time(test::build_dir() / "bundle-demo/TK-Themes/water.tcl");
+    EXPECT_LE(std::chrono::abs(copied - built), std::chrono::seconds(2));
 }
 
 TEST(Startup, GermanEnvironmentGivesTheGermanWorkingFolderLine) {
@@ -105,12 +107,13 @@ TEST(Startup, UnusableWorkingFolderEndsTheProcessBeforeTheBanner) {
 TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
     test::TempDir upper("tovu-upper");
-    // The window is up once the log tab's last start line is on the console.
+    // The window waits for input once the first refresh and its readiness check are over
+    // (a Ctrl+C during them would only end that handler).
     const auto result = run_script(upper, demo(), R"(
         "$APP" > /tmp/out.txt 2>&1 &
         pid=$!
-        for i in $(seq 200); do grep -q '^Log: Ready for installation' /tmp/out.txt && break; sleep 0.05; done
-        sleep 0.3
+        for i in $(seq 200); do grep -q '^Log: === Status refresh completed' /tmp/out.txt && break; sleep 0.05; done
+        sleep 1
         kill -INT $pid
         wait $pid
         echo "exit=$?"

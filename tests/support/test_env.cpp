@@ -117,6 +117,10 @@ std::vector<std::string> RepoServer::request_log() const {
 
 platform::ProcessResult run_in_sandbox(const fs::path& upper, const std::vector<std::string>& argv,
                                        const SandboxOptions& options) {
+    // The upper folder's own mode becomes the mode of / inside: a private temporary
+    // folder (0700) would lock every unprivileged user out of the whole tree.
+    fs::create_directories(upper);
+    fs::permissions(upper, fs::perms(0755));
     std::vector<std::string> command = {(source_dir() / "tools/sandbox").string(), "--upper",
                                         upper.string(), "--share-net"};
     if (options.user) command.insert(command.end(), {"--user", *options.user});
