@@ -128,6 +128,13 @@ platform::ProcessResult run_in_sandbox(const fs::path& upper, const std::vector<
         command.insert(command.end(), {"--trust-ca", (test_certs_dir() / "ca.pem").string()});
     }
     for (const auto& e : options.setenv) command.insert(command.end(), {"--setenv", e});
+    // A sanitized build inside keeps the suite's sanitizer settings (the sandbox drops the
+    // rest of the environment).
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name)) {
+            command.insert(command.end(), {"--setenv", std::string(name) + "=" + value});
+        }
+    }
     if (options.chdir) command.insert(command.end(), {"--chdir", *options.chdir});
     command.push_back("--");
     command.insert(command.end(), argv.begin(), argv.end());

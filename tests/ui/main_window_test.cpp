@@ -378,7 +378,17 @@ class MainWindowLoopTest : public MainWindowTest {};
 
 TEST_F(MainWindowLoopTest, RunReturnsWhenTheWindowIsClosed) {
     TovuToolsGUI gui;
-    gui.tcl.call({"after", "300", Tcl::script({"destroy", "."})});
+    // Closes the window once it is built and its first refresh is over, however long the
+    // build takes (a sanitized build is slow).
+    gui.tcl.create_command("::test::close_when_ready", [&gui](const Tcl::Args&) {
+        const bool ready = gui.progress_label && gui.tcl.cget(*gui.progress_label, "-text") ==
+                                                     text(msgs().MSGO, "refresh2");
+        gui.tcl.call(
+            {"after", "100",
+             ready ? Tcl::script({"destroy", "."}) : Tcl::script({"::test::close_when_ready"})});
+        return std::string();
+    });
+    gui.tcl.call({"after", "100", "::test::close_when_ready"});
     EXPECT_NO_THROW(gui.run());
     EXPECT_EQ(Tk_GetNumMainWindows(), 0);
 }
