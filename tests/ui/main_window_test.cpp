@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/interrupt.h"
 #include "ui/tk_fixture.h"
