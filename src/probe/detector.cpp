@@ -12,6 +12,7 @@
 
 #include "config/manager.h"
 #include "platform/process.h"
+#include "platform/text_file.h"
 #include "probe/utf8.h"
 
 namespace tovu {
@@ -21,31 +22,12 @@ constexpr const char* OS_RELEASE = "/etc/os-release";
 
 // The whole file, or nothing when it does not exist; every other failure is thrown.
 std::optional<std::string> read_os_release() {
-    const auto failure = [](const char* what) {
-        return OsReleaseError(std::string(what) + " " + OS_RELEASE + ": " + std::strerror(errno));
-    };
-    const int fd = ::open(OS_RELEASE, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw failure("cannot open");
+    try {
+        return platform::read_whole_file(OS_RELEASE);
+    } catch (const platform::FileReadError& e) {
+        if (e.error_number() == ENOENT) return std::nullopt;
+        throw OsReleaseError(e.what());
     }
-    std::string content;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            // A folder at that path ends up here (EISDIR).
-            const OsReleaseError error = failure("cannot read");
-            ::close(fd);
-            throw error;
-        }
-    }
-    ::close(fd);
-    return content;
 }
 
 bool command_succeeds(const std::vector<std::string>& argv) {

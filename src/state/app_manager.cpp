@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "config/locale_strings.h"
+#include "platform/text_file.h"
 #include "probe/detector.h"
 #include "probe/network.h"
 #include "probe/utf8.h"
@@ -68,26 +69,12 @@ class VersionFileError : public std::runtime_error {
 };
 
 std::string read_text_file(const std::string& path) {
-    const auto fail = [&path](const char* what) {
-        return VersionFileError(std::string(what) + " " + path + ": " + std::strerror(errno));
-    };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw fail("cannot open");
     std::string content;
-    char buffer[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            content.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const VersionFileError error = fail("cannot read");
-            ::close(fd);
-            throw error;
-        }
+    try {
+        content = platform::read_whole_file(path);
+    } catch (const platform::FileReadError& e) {
+        throw VersionFileError(e.what());
     }
-    ::close(fd);
     if (!is_valid_utf8(content)) throw VersionFileError("cannot decode " + path + " as UTF-8");
     return content;
 }
