@@ -8,7 +8,7 @@ namespace tovu {
 // A failure of an operation that changes the system; what() is the finished, translated
 // text that the window shows unchanged.
 class ActionError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

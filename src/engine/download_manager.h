@@ -6,7 +6,7 @@
 namespace tovu {
 
 class DownloadManager {
-public:
+  public:
     // Downloads the ZIP archive at `url` and unpacks it into `extract_to`; false on any failure.
     static bool download_and_extract(
         const std::string& url, const std::string& extract_to,

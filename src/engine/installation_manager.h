@@ -14,7 +14,7 @@ using TextCallback = std::function<void(const std::string&)>;
 
 // Installs or updates one project through its generated script, run as root.
 class InstallationManager {
-public:
+  public:
     InstallationManager(AppManager& app_manager, TextCallback progress_callback = {},
                         TextCallback icon_callback = {}, TextCallback log_callback = {});
 

@@ -7,7 +7,7 @@ namespace tovu {
 
 // Single file operations run as root, each through its own pkexec run.
 class System {
-public:
+  public:
     static void create_directories(const std::vector<std::string>& paths);
     static void copy_file(const std::string& source, const std::string& destination,
                           bool make_executable = false);

@@ -10,7 +10,7 @@ namespace tovu {
 
 // Removes one project through its generated script, run as root.
 class UninstallationManager {
-public:
+  public:
     UninstallationManager(AppManager& app_manager, TextCallback progress_callback = {},
                           TextCallback log_callback = {});
 

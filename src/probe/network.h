@@ -9,7 +9,7 @@ namespace tovu {
 
 // Network probes; they never fail to their caller.
 class NetworkChecker {
-public:
+  public:
     // Defaults come from the build profile ("8.8.8.8", 53 in the product).
     static bool check_internet_connection(std::optional<std::string> host = std::nullopt,
                                           std::optional<int> port = std::nullopt,
@@ -20,7 +20,7 @@ public:
 };
 
 class GiteaUpdate {
-public:
+  public:
     // The newest release's tag without leading "v"s, or "Unknown".
     static std::string api_down(const std::string& url);
 };

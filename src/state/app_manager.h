@@ -10,7 +10,7 @@ namespace tovu {
 // The one place that answers questions about the suite's applications. Keeps nothing
 // between calls: every answer is worked out anew from the file system or the network.
 class AppManager {
-public:
+  public:
     // Refers to `projects` (the configuration's PROJECTS by default); does not copy it.
     explicit AppManager(const ProjectMap& projects);
     AppManager();

@@ -10,7 +10,7 @@
 namespace tovu {
 
 class TovuTools {
-public:
+  public:
     // Puts `window` (a Tk toplevel path) of the given size in the middle of the primary
     // monitor: GDK 3 when it loads, else `xrandr --query`, else the screen size.
     static void center_window_cross_platform(platform::Tcl& tcl, const std::string& window,
@@ -26,7 +26,8 @@ int floor_div(int a, int b);
 // "WxH+X+Y" with signed offsets ("450x580+-10+5" is written "450x580+-10+5").
 std::string geometry_text(int width, int height, int x, int y);
 // Centred position on a GDK monitor (logical pixels, integer scale factor).
-std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width, int height);
+std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
+                                          int height);
 // The primary monitor from `xrandr --query` output: only the first line with "primary".
 std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output);
 std::pair<int, int> center_on_xrandr_monitor(const MonitorGeometry& monitor, int width, int height);

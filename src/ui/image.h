@@ -11,7 +11,7 @@ namespace tovu {
 
 // Loads PNG pictures into Tk photo images and keeps every one that loaded, by image key.
 class Image {
-public:
+  public:
     explicit Image(platform::Tcl& tcl);
 
     // Name of the photo image for `image_key`, or nothing when no candidate file loads.
@@ -20,7 +20,7 @@ public:
 
     std::map<std::string, std::string> images;  // image key -> photo image name
 
-private:
+  private:
     platform::Tcl& tcl_;
 };
 

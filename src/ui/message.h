@@ -24,11 +24,12 @@ struct MessageDialogOptions {
 // The program's message box. Opening it shows it at once with a local grab and returns;
 // only show() waits for it to close.
 class MessageDialog : public std::enable_shared_from_this<MessageDialog> {
-public:
+  public:
     static constexpr const char* DEFAULT_ICON_PATH = "/usr/share/icons/tovu-icons";
 
     // Builds and shows the dialog; it lives until its window is destroyed.
-    static std::shared_ptr<MessageDialog> open(platform::Tcl& tcl, std::string message_type = "info",
+    static std::shared_ptr<MessageDialog> open(platform::Tcl& tcl,
+                                               std::string message_type = "info",
                                                std::string text = "",
                                                MessageDialogOptions options = {});
 
@@ -61,7 +62,7 @@ public:
     MessageDialog(platform::Tcl& tcl, std::string message_type, std::string text,
                   MessageDialogOptions options);
 
-private:
+  private:
     void build();
     platform::Tcl& tcl_;
     MessageDialogOptions options_;

@@ -7,7 +7,7 @@
 namespace tovu {
 
 class Theme {
-public:
+  public:
     // Makes a light ttk theme current: the bundled water.tcl, else "clam". False when
     // neither could be applied. Prints nothing.
     static bool apply_light_theme(platform::Tcl& tcl, const std::string& root = ".");

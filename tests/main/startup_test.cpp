@@ -23,8 +23,8 @@ platform::ProcessResult run_script(const test::TempDir& upper, const std::string
     test::write_file(upper / "etc/os-release", "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12\"\n");
     options.setenv.push_back("APP=" + app);
     options.setenv.push_back("WORK=/tmp/work");
-    return test::run_bash_in_sandbox(upper.path(), "mkdir -p /tmp/work && cd /tmp/work || exit 99\n" + script,
-                                     options);
+    return test::run_bash_in_sandbox(
+        upper.path(), "mkdir -p /tmp/work && cd /tmp/work || exit 99\n" + script, options);
 }
 
 bool bundle_dirs_left(const test::TempDir& upper) {
@@ -71,9 +71,11 @@ TEST(Startup, OlderCopiesAreReplacedAndOtherFilesStay) {
 TEST(Startup, GermanEnvironmentGivesTheGermanWorkingFolderLine) {
     test::TempDir upper("tovu-upper");
     const auto result = run_script(upper, demo(), "env -u DISPLAY LANG=de_DE.UTF-8 \"$APP\"");
-    EXPECT_NE(result.out.find("\nArbeitsverzeichnis: /tmp/work\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\nArbeitsverzeichnis: /tmp/work\n"), std::string::npos)
+        << result.out;
     const auto english = run_script(upper, demo(), "env -u DISPLAY LANG=C \"$APP\"");
-    EXPECT_NE(english.out.find("\nWorking directory: /tmp/work\n"), std::string::npos) << english.out;
+    EXPECT_NE(english.out.find("\nWorking directory: /tmp/work\n"), std::string::npos)
+        << english.out;
 }
 
 TEST(Startup, WithoutTheBundleNothingIsCopied) {
@@ -91,7 +93,10 @@ TEST(Startup, UnusableWorkingFolderEndsTheProcessBeforeTheBanner) {
         std::optional<std::string> user;
     };
     const std::vector<Case> cases = {
-        {"not writable", "chmod 755 /tmp/work && exec setpriv --reuid=nobody --regid=nogroup --clear-groups \"$APP\"", {}},
+        {"not writable",
+         "chmod 755 /tmp/work && exec setpriv --reuid=nobody --regid=nogroup --clear-groups "
+         "\"$APP\"",
+         {}},
         {"removed", "mkdir /tmp/gone && cd /tmp/gone && rmdir /tmp/gone && exec \"$APP\"", {}},
     };
     for (const auto& c : cases) {
@@ -99,7 +104,8 @@ TEST(Startup, UnusableWorkingFolderEndsTheProcessBeforeTheBanner) {
         const auto result = run_script(upper, demo(), c.script);
         EXPECT_NE(result.exit_status, 0) << c.name;
         EXPECT_EQ(result.out.find("==="), std::string::npos) << c.name << ": " << result.out;
-        EXPECT_NE(result.err.find("tovutoolsinstaller: "), std::string::npos) << c.name << ": " << result.err;
+        EXPECT_NE(result.err.find("tovutoolsinstaller: "), std::string::npos)
+            << c.name << ": " << result.err;
         EXPECT_FALSE(bundle_dirs_left(upper)) << c.name;
     }
 }
@@ -119,7 +125,8 @@ TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
         echo "exit=$?"
         cat /tmp/out.txt)");
     EXPECT_NE(result.out.find("exit=0\n"), std::string::npos) << result.out << result.err;
-    EXPECT_NE(result.out.find("\n\nApplication interrupted by user.\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\n\nApplication interrupted by user.\n"), std::string::npos)
+        << result.out;
     EXPECT_FALSE(bundle_dirs_left(upper));
 }
 
