@@ -25,36 +25,46 @@ namespace {
 }
 
 // Copies content, permission bits and times, replacing the destination file.
-void copy_file_exactly(const fs::path& from, const fs::path& to, const struct stat& st) {
+void copy_file_exactly(const fs::path& from, const fs::path& to) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) fail("cannot read", from);
-    // Replace rather than rewrite in place, so a read-only older copy is no obstacle.
-    ::unlink(to.c_str());
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    struct stat st;
+    if (in < 0 || ::fstat(in, &st) != 0) fail("cannot read", from);
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (out < 0 && errno == EACCES) {
+        // A read-only older copy: replace it rather than rewrite it in place.
+        ::unlink(to.c_str());
+        out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    }
     if (out < 0) {
         const int saved = errno;
         ::close(in);
         errno = saved;
         fail("cannot write", to);
     }
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(in, buffer, sizeof buffer)) > 0) {
-        if (::write(out, buffer, static_cast<std::size_t>(n)) != n) {
-            const int saved = errno;
-            ::close(in);
-            ::close(out);
-            errno = saved;
-            fail("cannot write", to);
-        }
+    // The kernel copies without passing the bytes through us; plain reads and writes
+    // where it cannot (another file system type, an old kernel).
+    off_t left = st.st_size;
+    bool ok = true;
+    while (left > 0) {
+        const ssize_t n =
+            ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        if (n <= 0) break;
+        left -= n;
     }
-    const int read_errno = errno;
-    ::close(in);
+    if (left > 0) {
+        char buffer[65536];
+        ssize_t n = 0;
+        while (ok && (n = ::read(in, buffer, sizeof buffer)) > 0) {
+            ok = ::write(out, buffer, static_cast<std::size_t>(n)) == n;
+        }
+        ok = ok && n == 0;
+    }
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    const bool ok = n == 0 && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0 && ::futimens(out, times) == 0;
     const int saved = errno;
+    ::close(in);
     ::close(out);
-    errno = n < 0 ? read_errno : saved;
+    errno = saved;
     if (!ok) fail("cannot copy to", to);
 }
 
@@ -67,26 +77,28 @@ void copy_tree(const fs::path& folder, const fs::path& target) {
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st;
-        if (::lstat((folder / name).c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            folders.push_back(name);
-        } else if (S_ISLNK(st.st_mode)) {
-            struct stat target_st;
-            if (::stat((folder / name).c_str(), &target_st) == 0 && !S_ISDIR(target_st.st_mode)) {
-                files.push_back(name);
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN || type == DT_LNK) {
+            // Links count as what they point to, except that folders behind links are
+            // not entered.
+            struct stat st;
+            if (::lstat((folder / name).c_str(), &st) != 0) continue;
+            if (S_ISLNK(st.st_mode)) {
+                struct stat target_st;
+                if (::stat((folder / name).c_str(), &target_st) != 0 ||
+                    S_ISDIR(target_st.st_mode)) {
+                    continue;
+                }
+                type = DT_REG;
+            } else {
+                type = S_ISDIR(st.st_mode) ? DT_DIR : DT_REG;
             }
-        } else {
-            files.push_back(name);
         }
+        (type == DT_DIR ? folders : files).push_back(name);
     }
     ::closedir(dir);
-    for (const auto& name : files) {
-        struct stat st;
-        if (::stat((folder / name).c_str(), &st) != 0) fail("cannot read", folder / name);
-        fs::create_directories(target);
-        copy_file_exactly(folder / name, target / name, st);
-    }
+    if (!files.empty()) fs::create_directories(target);
+    for (const auto& name : files) copy_file_exactly(folder / name, target / name);
     for (const auto& name : folders) copy_tree(folder / name, target / name);
 }
 

@@ -106,6 +106,7 @@ void extract_zip_at(const fs::path& archive_path, std::uint64_t offset,
     } closer{archive};
 
     const zip_int64_t count = zip_get_num_entries(archive, 0);
+    fs::path made;  // the folder made last: members come folder by folder
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t st;
         if (zip_stat_index(archive, i, 0, &st) != 0)
@@ -120,9 +121,13 @@ void extract_zip_at(const fs::path& archive_path, std::uint64_t offset,
         const fs::path target = destination / std::string(name);
         if (name.back() == '/') {
             fs::create_directories(target);
+            made = target.parent_path();  // "a/b/" names the folder a/b
             continue;
         }
-        fs::create_directories(target.parent_path());
+        if (target.parent_path() != made) {
+            fs::create_directories(target.parent_path());
+            made = target.parent_path();
+        }
         if (mode == 0) mode = 0644;
         write_member(archive, i, target, mode);
         if (st.valid & ZIP_STAT_MTIME) {

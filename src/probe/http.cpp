@@ -114,9 +114,19 @@ void apply_limit(CURL* handle, double limit, bool cap_exchange) {
 
 // Runs the exchange in short slices instead of curl_easy_perform, which would call the
 // progress callback only about once a second while nothing arrives.
+// One multi handle for the whole run: it keeps the parsed CA store between requests, so
+// the bundle (about 150 certificates) is read once rather than at every probe.
+CURLM* shared_multi() {
+    static CURLM* const multi = [] {
+        CURLM* m = curl_multi_init();
+        if (m == nullptr) throw std::bad_alloc();
+        return m;
+    }();
+    return multi;
+}
+
 CURLcode perform(CURL* handle) {
-    CURLM* multi = curl_multi_init();
-    if (multi == nullptr) throw std::bad_alloc();
+    CURLM* multi = shared_multi();
     curl_multi_add_handle(multi, handle);
     CURLcode result = CURLE_FAILED_INIT;
     int running = 1;
@@ -128,7 +138,6 @@ CURLcode perform(CURL* handle) {
         if (message->msg == CURLMSG_DONE) result = message->data.result;
     }
     curl_multi_remove_handle(multi, handle);
-    curl_multi_cleanup(multi);
     return result;
 }
 
@@ -180,6 +189,13 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Each exchange has a connection of its own, closed at its end: a probe asks the
+    // server anew and never rides on an earlier connection.
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    // A CA folder would switch off the cached CA store; the bundle file holds the system's
+    // certificates anyway.
+    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
     // The start-up names the bundle's CA file here; without it, the system store.
     if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
         curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
