@@ -215,22 +215,20 @@ proc ttk::theme::water::create {variant} {
 
 # Gives the classic Tk widgets (frames, labels, text, canvas) that set no
 # colours of their own the variant's colours, so they sit on the ttk surfaces
-# without a grey edge. Widgets with colours of their own keep them.
+# without a grey edge. Widgets with colours of their own keep them. Through the
+# option database only, for the widgets made from now on: cheaper at start than
+# tk_setPalette, which also walks and recolours every existing widget.
 proc ttk::theme::water::recolor_classic_widgets {variant} {
     variable palettes
     set c $palettes($variant)
-    tk_setPalette \
-        background [dict get $c bg] \
-        foreground [dict get $c fg] \
-        activeBackground [dict get $c activebg] \
-        activeForeground [dict get $c fg] \
-        disabledForeground [dict get $c disabledfg] \
-        highlightBackground [dict get $c bg] \
-        highlightColor [dict get $c accent] \
-        insertBackground [dict get $c fg] \
-        selectBackground [dict get $c accent] \
-        selectForeground [dict get $c selectfg] \
-        troughColor [dict get $c track]
+    foreach {option key} {
+        background bg  foreground fg  activeBackground activebg
+        activeForeground fg  disabledForeground disabledfg
+        highlightBackground bg  highlightColor accent  insertBackground fg
+        selectBackground accent  selectForeground selectfg  troughColor track
+    } {
+        option add *$option [dict get $c $key] widgetDefault
+    }
 }
 
 # Makes water-light or water-dark the current ttk theme, creating it first if
