@@ -173,71 +173,55 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
     ProcessResult result;
     Fd pidfd = open_pidfd(pid);
-    bool exited = false;
-    int status = 0;
+    std::optional<int> status;
     char buffer[65536];
     while (true) {
-        pollfd fds[3];
-        nfds_t count = 0;
-        std::string* sinks[3] = {};
-        if (out_pipe.read.get() >= 0) {
-            fds[count] = {out_pipe.read.get(), POLLIN, 0};
-            sinks[count++] = &result.out;
+        // Reap the child as soon as it is gone; its last output may still be in the pipes.
+        if (!status) {
+            int raw = 0;
+            if (::waitpid(pid, &raw, WNOHANG) == pid) status = raw;
         }
-        if (err_pipe.read.get() >= 0) {
-            fds[count] = {err_pipe.read.get(), POLLIN, 0};
-            sinks[count++] = &result.err;
-        }
-        const bool pipes_open = count > 0;
-        if (!pipes_open && !until && pidfd.get() < 0) {
-            // Nothing to watch and no limit: a plain blocking wait, woken by signals.
-            if (::waitpid(pid, &status, 0) == pid) {
-                exited = true;
-                break;
-            }
-            if (errno == EINTR && interrupt_pending()) {
-                end_group(pid, options.kill_grace);
-                throw_if_interrupted();
-            }
-            continue;
-        }
-        const nfds_t pid_index = count;
-        if (pidfd.get() >= 0 && !pipes_open) fds[count++] = {pidfd.get(), POLLIN, 0};
-
-        const int wait_ms = remaining_ms(until);
-        const int ready =
-            ::poll(fds, count, pidfd.get() >= 0 || pipes_open ? wait_ms : std::min(wait_ms, 10));
-        if (ready < 0 && errno != EINTR)
-            throw std::system_error(errno, std::generic_category(), "poll");
-        if (interrupt_pending()) {
-            end_group(pid, options.kill_grace);
-            throw_if_interrupted();
-        }
-        if (ready > 0) {
-            for (nfds_t i = 0; i < pid_index; ++i) {
-                if (fds[i].revents == 0) continue;
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n > 0) {
-                    sinks[i]->append(buffer, static_cast<std::size_t>(n));
-                } else if (n == 0 || errno != EINTR) {
-                    (fds[i].fd == out_pipe.read.get() ? out_pipe.read : err_pipe.read).reset();
-                }
-            }
-        }
-        if (!pipes_open || pidfd.get() < 0) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                exited = true;
-                if (!pipes_open) break;
-            }
-        }
-        if (exited && out_pipe.read.get() < 0 && err_pipe.read.get() < 0) break;
+        const bool pipes_open = out_pipe.read.get() >= 0 || err_pipe.read.get() >= 0;
+        if (status && !pipes_open) break;
         if (until && Clock::now() >= *until) {
             end_group(pid, options.kill_grace);
             result.timed_out = true;
             return result;
         }
+
+        pollfd fds[3];
+        Fd* sources[3] = {};
+        std::string* sinks[3] = {};
+        nfds_t count = 0;
+        for (auto [pipe, sink] :
+             {std::pair{&out_pipe.read, &result.out}, {&err_pipe.read, &result.err}}) {
+            if (pipe->get() < 0) continue;
+            fds[count] = {pipe->get(), POLLIN, 0};
+            sources[count] = pipe;
+            sinks[count++] = sink;
+        }
+        // With the pipes closed, wait for the child's end itself (a pidfd turns readable),
+        // or without a pidfd look again shortly.
+        if (!pipes_open && pidfd.get() >= 0) fds[count++] = {pidfd.get(), POLLIN, 0};
+        const int wait_ms = count == 0 ? std::min(remaining_ms(until), 10) : remaining_ms(until);
+        if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) {
+            throw std::system_error(errno, std::generic_category(), "poll");
+        }
+        if (interrupt_pending()) {
+            end_group(pid, options.kill_grace);
+            throw_if_interrupted();
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (sources[i] == nullptr || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                sources[i]->reset();  // end of output (or a broken pipe)
+            }
+        }
     }
-    result.exit_status = decode_status(status);
+    result.exit_status = decode_status(*status);
     return result;
 }
 
