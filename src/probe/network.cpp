@@ -100,7 +100,8 @@ bool connects_within(const std::string& host, int port, double limit) {
 
 bool is_success(long status) { return status >= 200 && status < 300; }
 
-// Python's notion of an empty value: such an answer means "no release", not a failure.
+// An empty answer (null, false, zero, an empty text, array or object) means "no release",
+// not a failure.
 bool is_empty_value(const nlohmann::json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null:
