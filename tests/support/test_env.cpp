@@ -109,9 +109,21 @@ void RepoServer::set_control(const std::string& json) {
 }
 
 std::vector<std::string> RepoServer::request_log() const {
-    std::vector<std::string> lines;
-    std::ifstream in(dir_ / "requests.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    // The server writes a request's line after answering it, so the client may be done
+    // before its last line is there: read until the log has been still for a moment.
+    const auto read_lines = [this] {
+        std::vector<std::string> lines;
+        std::ifstream in(dir_ / "requests.log");
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    };
+    std::vector<std::string> lines = read_lines();
+    for (int i = 0; i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<std::string> again = read_lines();
+        if (again == lines) break;
+        lines = std::move(again);
+    }
     return lines;
 }
 
