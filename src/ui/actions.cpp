@@ -19,6 +19,14 @@ void open_success_dialog(platform::Tcl& tcl, const std::string& message) {
     MessageDialog::open(tcl, "info", message, std::move(options));
 }
 
+// A failure text ends with the line break that came with the script's standard error;
+// the dialog shows it without the trailing white space, inner lines kept.
+std::string without_trailing_space(std::string failure) {
+    const auto end = failure.find_last_not_of(" \t\n\r\v\f");
+    failure.erase(end == std::string::npos ? 0 : end + 1);
+    return failure;
+}
+
 }  // namespace
 
 void TovuToolsGUI::install_selected() {
@@ -55,7 +63,7 @@ void TovuToolsGUI::install_selected() {
         throw;
     } catch (const std::exception& e) {
         update_download_icon("error");
-        open_error_dialog(tcl, e.what());
+        open_error_dialog(tcl, without_trailing_space(e.what()));
     }
     _focus_root();
 }
@@ -83,7 +91,7 @@ void TovuToolsGUI::uninstall_selected() {
     } catch (const platform::Interrupted&) {
         throw;
     } catch (const std::exception& e) {
-        open_error_dialog(tcl, e.what());
+        open_error_dialog(tcl, without_trailing_space(e.what()));
     }
     _focus_root();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/tcl.h"
+#include "ui/scaling.h"
 
 namespace tovu {
 
@@ -19,6 +20,9 @@ class Image {
                                           const std::vector<std::string>& fallback_paths = {});
 
     std::map<std::string, std::string> images;  // image key -> photo image name
+    // On a denser screen the table's pictures come from the icon set's larger folder
+    // first, then from the folder the table names.
+    UiScale scale;
 
   private:
     platform::Tcl& tcl_;

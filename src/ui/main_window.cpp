@@ -8,6 +8,7 @@
 #include "platform/interrupt.h"
 #include "probe/detector.h"
 #include "ui/centering.h"
+#include "ui/scaling.h"
 #include "ui/theme.h"
 
 namespace tovu {
@@ -65,6 +66,10 @@ void TovuToolsGUI::_register_commands() {
         _on_card_leave(args.at(0), args.at(1));
         return std::string();
     });
+    tcl.create_command(CMD_CARD_STEP, [this](const Tcl::Args& args) {
+        _step_selection(args.at(0) == "-1" ? -1 : 1);
+        return std::string();
+    });
     tcl.create_command(CMD_SCROLL_REGION, [this](const Tcl::Args& args) {
         _update_scroll_region(args.at(0));
         return std::string();
@@ -76,14 +81,17 @@ std::string TovuToolsGUI::create_gui() {
     tcl.init_tk();
     root = ".";
     _register_commands();
-    const std::string width = std::to_string(Config::WINDOW_WIDTH);
-    const std::string height = std::to_string(Config::WINDOW_HEIGHT);
+    scale = screen_ui_scale(tcl, *root);
+    image_manager.scale = scale;
+    const int window_width = scale.px(Config::WINDOW_WIDTH);
+    const int window_height = scale.px(Config::WINDOW_HEIGHT);
+    const std::string width = std::to_string(window_width);
+    const std::string height = std::to_string(window_height);
 
     tcl.call({"wm", "title", *root,
               std::string(Config::APP_NAME) + " v" + std::string(Config::VERSION)});
     tcl.call({"wm", "geometry", *root, width + "x" + height + "+100+100"});
-    TovuTools::center_window_cross_platform(tcl, *root, Config::WINDOW_WIDTH,
-                                            Config::WINDOW_HEIGHT);
+    TovuTools::center_window_cross_platform(tcl, *root, window_width, window_height);
     tcl.configure(*root, {"-bg", colors.bg});
     try {
         if (const auto icon = image_manager.load_image("download_icon")) {
@@ -100,7 +108,8 @@ std::string TovuToolsGUI::create_gui() {
     _create_header();
     notebook = ".notebook";
     tcl.call({"ttk::notebook", *notebook});
-    tcl.call({"pack", *notebook, "-fill", "both", "-expand", "1", "-padx", "15", "-pady", "10 10"});
+    tcl.call({"pack", *notebook, "-fill", "both", "-expand", "1", "-padx", scale.text(15), "-pady",
+              scale.text(10, 10)});
     _create_projects_tab();
     _create_log_tab();
     _create_progress_section();
@@ -127,14 +136,15 @@ void TovuToolsGUI::run() {
 void TovuToolsGUI::_create_header() {
     const auto& m = msgs();
     const std::string header = ".header";
-    tcl.call({"frame", header, "-bg", HEADER_BG, "-height", "70"});
+    tcl.call({"frame", header, "-bg", HEADER_BG, "-height", scale.text(70)});
     tcl.call({"pack", header, "-fill", "x", "-pady", "0 0"});
     // It stays 70 pixels high whatever its content asks for.
     tcl.call({"pack", "propagate", header, "0"});
 
     const std::string body = header + ".body";
     tcl.call({"frame", body, "-bg", HEADER_BG});
-    tcl.call({"pack", body, "-fill", "both", "-expand", "1", "-padx", "15", "-pady", "12"});
+    tcl.call({"pack", body, "-fill", "both", "-expand", "1", "-padx", scale.text(15), "-pady",
+              scale.text(12)});
 
     const std::string left = body + ".left";
     tcl.call({"frame", left, "-bg", HEADER_BG});
@@ -145,13 +155,13 @@ void TovuToolsGUI::_create_header() {
     const std::string icon = title_row + ".icon";
     tcl.call(
         {"label", icon, "-text", "🔧", "-font", "Helvetica 18", "-bg", HEADER_BG, "-fg", "white"});
-    tcl.call({"pack", icon, "-side", "left", "-padx", "0 8"});
+    tcl.call({"pack", icon, "-side", "left", "-padx", scale.text(0, 8)});
     const std::string titles = title_row + ".titles";
     tcl.call({"frame", titles, "-bg", HEADER_BG});
     tcl.call({"pack", titles, "-side", "left"});
     const std::string title = titles + ".title";
     tcl.call({"label", title, "-text", "Tovu Tools Installer", "-font", "Helvetica 14 bold", "-bg",
-              HEADER_BG, "-fg", "white", "-pady", "4"});
+              HEADER_BG, "-fg", "white", "-pady", scale.text(4)});
     tcl.call({"pack", title, "-anchor", "w"});
     const std::string subtitle = titles + ".subtitle";
     tcl.call(
@@ -169,11 +179,11 @@ void TovuToolsGUI::_create_header() {
     tcl.call({"pack", system, "-anchor", "e"});
     const std::string status = right + ".status";
     tcl.call({"label", status, "-text", "", "-font", "Helvetica 10", "-bg", HEADER_BG});
-    tcl.call({"pack", status, "-anchor", "e", "-pady", "2 0"});
+    tcl.call({"pack", status, "-anchor", "e", "-pady", scale.text(2, 0)});
     header_status_label = status;
 
     const std::string separator = ".separator";
-    tcl.call({"frame", separator, "-height", "1", "-bg", "#34495e"});
+    tcl.call({"frame", separator, "-height", scale.text(1), "-bg", "#34495e"});
     tcl.call({"pack", separator, "-fill", "x", "-pady", "0"});
 }
 
@@ -187,7 +197,8 @@ void TovuToolsGUI::_create_log_tab() {
     // The container's size comes from the tab, not from the text widget.
     const std::string container = tab + ".container";
     tcl.call({"frame", container});
-    tcl.call({"pack", container, "-fill", "both", "-expand", "1", "-padx", "10", "-pady", "10"});
+    tcl.call({"pack", container, "-fill", "both", "-expand", "1", "-padx", scale.text(10), "-pady",
+              scale.text(10)});
     tcl.call({"pack", "propagate", container, "0"});
 
     const std::string text_widget = container + ".text";
@@ -198,16 +209,18 @@ void TovuToolsGUI::_create_log_tab() {
     tcl.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
               Tcl::script({text_widget, "yview"})});
     tcl.configure(text_widget, {"-yscrollcommand", Tcl::script({scrollbar, "set"})});
-    tcl.call({"pack", text_widget, "-side", "left", "-fill", "both", "-expand", "1"});
+    // The scrollbar is packed first: the text asks for 80 columns, more than the tab has
+    // at the default size, and would otherwise leave the scrollbar no room.
     tcl.call({"pack", scrollbar, "-side", "right", "-fill", "y"});
+    tcl.call({"pack", text_widget, "-side", "left", "-fill", "both", "-expand", "1"});
 
     const std::string controls = tab + ".controls";
     tcl.call({"frame", controls});
-    tcl.call({"pack", controls, "-fill", "x", "-padx", "10", "-pady", "5 0"});
+    tcl.call({"pack", controls, "-fill", "x", "-padx", scale.text(10), "-pady", scale.text(5, 0)});
     const std::string clear = controls + ".clear";
     tcl.call({"ttk::button", clear, "-text", text(m.MSGB, "clear_log"), "-command",
               Tcl::script({CMD_CLEAR_LOG})});
-    tcl.call({"pack", clear, "-side", "right", "-pady", "0 10"});
+    tcl.call({"pack", clear, "-side", "right", "-pady", scale.text(0, 10)});
 
     log_message("=== " + std::string(TovuToolsAppConfig::APP_NAME) + " v " +
                 std::string(TovuToolsAppConfig::VERSION) + " ===");
@@ -220,16 +233,17 @@ void TovuToolsGUI::_create_log_tab() {
 void TovuToolsGUI::_create_progress_section() {
     const auto& m = msgs();
     const std::string section = ".progress";
-    tcl.call({"ttk::labelframe", section, "-text", text(m.MSGO, "progress"), "-padding", "10"});
-    tcl.call({"pack", section, "-fill", "x", "-padx", "15", "-pady", "10"});
+    tcl.call({"ttk::labelframe", section, "-text", text(m.MSGO, "progress"), "-padding",
+              scale.text(10)});
+    tcl.call({"pack", section, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(10)});
     const std::string container = section + ".row";
     tcl.call({"frame", container});
     tcl.call({"pack", container, "-fill", "x"});
 
     // -width counts pixels while an image shows and characters while text shows.
     const std::string icon = container + ".icon";
-    tcl.call({"label", icon, "-text", "", "-width", "50"});
-    tcl.call({"pack", icon, "-side", "left", "-padx", "0 10"});
+    tcl.call({"label", icon, "-text", "", "-width", scale.text(50)});
+    tcl.call({"pack", icon, "-side", "left", "-padx", scale.text(0, 10)});
     download_icon_label = icon;
 
     const std::string label = container + ".label";
@@ -245,7 +259,7 @@ void TovuToolsGUI::_create_modern_buttons() {
     const auto& m = msgs();
     const std::string row = ".buttons";
     tcl.call({"frame", row, "-bg", colors.bg});
-    tcl.call({"pack", row, "-fill", "x", "-padx", "15", "-pady", "5 10"});
+    tcl.call({"pack", row, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(5, 10)});
 
     // ttk takes the first matching entry of a state map, so "active" comes first.
     struct ButtonStyle {
@@ -265,15 +279,16 @@ void TovuToolsGUI::_create_modern_buttons() {
 
     const std::string install = row + ".install";
     tcl.call({"ttk::button", install, "-text", text(m.MSGB, "install"), "-command",
-              Tcl::script({CMD_INSTALL}), "-style", "Install.TButton", "-padding", "8"});
-    tcl.call({"pack", install, "-side", "left", "-padx", "0 10"});
+              Tcl::script({CMD_INSTALL}), "-style", "Install.TButton", "-padding", scale.text(8)});
+    tcl.call({"pack", install, "-side", "left", "-padx", scale.text(0, 10)});
     const std::string uninstall = row + ".uninstall";
     tcl.call({"ttk::button", uninstall, "-text", text(m.MSGB, "uninstall"), "-command",
-              Tcl::script({CMD_UNINSTALL}), "-style", "Uninstall.TButton", "-padding", "8"});
-    tcl.call({"pack", uninstall, "-side", "left", "-padx", "0 10"});
+              Tcl::script({CMD_UNINSTALL}), "-style", "Uninstall.TButton", "-padding",
+              scale.text(8)});
+    tcl.call({"pack", uninstall, "-side", "left", "-padx", scale.text(0, 10)});
     const std::string refresh = row + ".refresh";
     tcl.call({"ttk::button", refresh, "-text", text(m.MSGB, "refresh"), "-command",
-              Tcl::script({CMD_REFRESH}), "-style", "Refresh.TButton", "-padding", "8"});
+              Tcl::script({CMD_REFRESH}), "-style", "Refresh.TButton", "-padding", scale.text(8)});
     tcl.call({"pack", refresh, "-side", "right"});
 }
 
@@ -333,7 +348,9 @@ void TovuToolsGUI::_reset_download_icon() {
 }
 
 void TovuToolsGUI::_focus_root() {
-    if (root) tcl.call({"focus", *root});
+    // While a dialog holds the grab the keyboard stays with it; it hands the focus back
+    // to the main window when it closes.
+    if (root && tcl.call({"grab", "current"}).empty()) tcl.call({"focus", *root});
 }
 
 }  // namespace tovu

@@ -12,6 +12,7 @@
 #include "platform/tcl.h"
 #include "state/app_manager.h"
 #include "ui/image.h"
+#include "ui/scaling.h"
 
 namespace tovu {
 
@@ -92,6 +93,8 @@ class TovuToolsGUI {
     std::string detected_os;
     Palette colors;
     std::optional<std::string> header_status_label;
+    // The screen's scale for every pixel size of the window; set by create_gui.
+    UiScale scale;
 
   private:
     // Tcl commands through which Tk calls back into this object.
@@ -103,6 +106,7 @@ class TovuToolsGUI {
     static constexpr const char* CMD_CARD_ENTER = "::tovu::gui::card_enter";
     static constexpr const char* CMD_CARD_LEAVE = "::tovu::gui::card_leave";
     static constexpr const char* CMD_SCROLL_REGION = "::tovu::gui::update_scroll_region";
+    static constexpr const char* CMD_CARD_STEP = "::tovu::gui::step_selection";
 
     void _register_commands();
     void _create_header();
@@ -115,6 +119,8 @@ class TovuToolsGUI {
     void _on_card_enter(const std::string& content_frame, const std::string& project_key);
     void _on_card_leave(const std::string& content_frame, const std::string& project_key);
     void _update_scroll_region(const std::string& canvas);
+    // Up (-1) and Down (+1) on the card list: selects the neighbouring card.
+    void _step_selection(int step);
     void _focus_root();
 };
 

@@ -7,24 +7,26 @@
 
 #include "platform/bundle.h"
 #include "ui/centering.h"
+#include "ui/scaling.h"
 
 namespace tovu {
 namespace {
 
 using platform::Tcl;
 
-// Icon files by type, in loading order: below the icon folder, and the working-folder copy.
+// Icon files by type, in loading order: below the icon folder, then the working-folder
+// copy ("./tovu-icons/<size>/<file>"). Drawn 64 pixels wide at 96 DPI.
 struct IconFiles {
     const char* type;
     const char* file;
-    const char* fallback;
 };
 constexpr IconFiles ICON_FILES[] = {
-    {"error", "64/error.png", "./tovu-icons/64/error.png"},
-    {"info", "64/info.png", "./tovu-icons/64/info.png"},
-    {"warning", "64/warning.png", "./tovu-icons/64/warning.png"},
-    {"ask", "64/question_mark.png", "./tovu-icons/64/question_mark.png"},
+    {"error", "error.png"},
+    {"info", "info.png"},
+    {"warning", "warning.png"},
+    {"ask", "question_mark.png"},
 };
+constexpr int ICON_SIZE = 64;
 
 constexpr const char* DEFAULT_FONT = "Helvetica 12";
 constexpr int DEFAULT_WRAPLENGTH = 300;
@@ -38,6 +40,60 @@ std::string lower(std::string text) {
 bool file_exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(path, error);
+}
+
+// A themed widget keeps its hover look when the pointer left it while a grab held the
+// pointer events elsewhere (the Leave went to the grab window). Clears that look on every
+// themed widget below `top` that the pointer is not over.
+void clear_stale_hover(Tcl& tcl, const std::string& top) {
+    const auto pointer = tcl.split_list(tcl.call({"winfo", "pointerxy", top}));
+    const int pointer_x = std::stoi(pointer.at(0));
+    const int pointer_y = std::stoi(pointer.at(1));
+    std::vector<std::string> pending{top};
+    while (!pending.empty()) {
+        const std::string widget = pending.back();
+        pending.pop_back();
+        for (const auto& child : tcl.split_list(tcl.call({"winfo", "children", widget}))) {
+            pending.push_back(child);
+        }
+        try {
+            if (tcl.call({widget, "instate", "hover"}) != "1" &&
+                tcl.call({widget, "instate", "active"}) != "1") {
+                continue;
+            }
+        } catch (const platform::TclError&) {
+            continue;  // not a themed widget
+        }
+        const int x = std::stoi(tcl.call({"winfo", "rootx", widget}));
+        const int y = std::stoi(tcl.call({"winfo", "rooty", widget}));
+        const int width = std::stoi(tcl.call({"winfo", "width", widget}));
+        const int height = std::stoi(tcl.call({"winfo", "height", widget}));
+        const bool under_pointer =
+            pointer_x >= x && pointer_x < x + width && pointer_y >= y && pointer_y < y + height;
+        if (!under_pointer) tcl.call({widget, "state", "!active !hover"});
+    }
+}
+
+// While a dialog holds the grab, a window of the application that takes the keyboard focus
+// (a click with a window manager, say) hands it straight back to the dialog: the grab keeps
+// the pointer away from other windows, this keeps the keys away. Installed once per
+// interpreter, on the tag that every widget carries.
+void guard_focus_while_grabbed(Tcl& tcl) {
+    constexpr const char* GUARD = "::tovu::dialog_focus_guard";
+    if (!tcl.call({"info", "commands", GUARD}).empty()) return;
+    tcl.create_command(GUARD, [&tcl](const Tcl::Args& args) {
+        const std::string grab = tcl.call({"grab", "current"});
+        if (grab.empty() || args.empty() || tcl.call({"winfo", "exists", args[0]}) != "1") {
+            return std::string();
+        }
+        const std::string grab_top = tcl.call({"winfo", "toplevel", grab});
+        if (tcl.call({"winfo", "toplevel", args[0]}) != grab_top &&
+            tcl.call({"winfo", "ismapped", grab_top}) == "1") {
+            tcl.call({"focus", "-force", tcl.call({"focus", "-lastfor", grab_top})});
+        }
+        return std::string();
+    });
+    tcl.call({"bind", "all", "<FocusIn>", "+" + Tcl::script({GUARD, "%W"})});
 }
 
 // Numbers each dialog's window and the namespace of its Tcl commands.
@@ -92,12 +148,22 @@ void MessageDialog::_load_icons() {
                 std::cout << " Try to use the default icon" << std::endl;
             }
         }
-        const std::string in_folder = (std::filesystem::path(icon_path) / files.file).string();
+        // On a denser screen the icon set's larger picture comes first in each place.
+        std::vector<std::string> sizes{std::to_string(scale_.icon_size(ICON_SIZE))};
+        if (sizes.front() != std::to_string(ICON_SIZE)) sizes.push_back(std::to_string(ICON_SIZE));
+        std::vector<std::string> candidates;
+        for (const auto& size : sizes) {
+            candidates.push_back((std::filesystem::path(icon_path) / size / files.file).string());
+        }
+        for (const auto& size : sizes) {
+            candidates.push_back("./tovu-icons/" + size + "/" + files.file);
+        }
         std::string path;
-        if (file_exists(in_folder)) {
-            path = in_folder;
-        } else if (file_exists(files.fallback)) {
-            path = files.fallback;
+        for (const auto& candidate : candidates) {
+            if (file_exists(candidate)) {
+                path = candidate;
+                break;
+            }
         }
         if (!path.empty()) {
             try {
@@ -134,13 +200,15 @@ void MessageDialog::build() {
     result = false;
     icon_path = _get_icon_path();
     const std::string parent = master && !master->empty() ? *master : ".";
+    scale_ = screen_ui_scale(tcl_, parent);
     window = (parent == "." ? "" : parent) + ".tovu_dialog" + number;
     tcl_.call({"toplevel", window});
     tcl_.call({"grab", "set", window});
     tcl_.call({"wm", "resizable", window, "0", "0"});
 
     // 3: every plain themed button of the application from now on.
-    tcl_.call({"ttk::style", "configure", "TButton", "-font", "Helvetica 11", "-padding", "5"});
+    tcl_.call({"ttk::style", "configure", "TButton", "-font", "Helvetica 11", "-padding",
+               scale_.text(5)});
 
     // 4-7
     buttons_widgets.clear();
@@ -162,29 +230,29 @@ void MessageDialog::build() {
 
     const std::string icon_label = body + ".icon";
     tcl_.call({"ttk::label", icon_label, "-image", type_icon});
-    tcl_.call({"grid", icon_label, "-row", "0", "-column", "0", "-padx", "20 10", "-pady",
-               custom_icon ? "5 15" : "15 15", "-sticky", "nsew"});
+    tcl_.call({"grid", icon_label, "-row", "0", "-column", "0", "-padx", scale_.text(20, 10),
+               "-pady", scale_.text(custom_icon ? 5 : 15, 15), "-sticky", "nsew"});
 
     const std::string text_label = body + ".text";
     const int wraplength =
         options_.wraplength.value_or(0) != 0 ? *options_.wraplength : DEFAULT_WRAPLENGTH;
     const std::string font =
         options_.font && !options_.font->empty() ? *options_.font : DEFAULT_FONT;
-    tcl_.call({"label", text_label, "-text", text, "-wraplength", std::to_string(wraplength),
-               "-justify", "left", "-anchor", "center", "-font", font, "-pady", "20"});
-    tcl_.call({"grid", text_label, "-row", "0", "-column", "1", "-padx", "10 20", "-pady", "8 20",
-               "-sticky", "nsew"});
+    tcl_.call({"label", text_label, "-text", text, "-wraplength", scale_.text(wraplength),
+               "-justify", "left", "-anchor", "center", "-font", font, "-pady", scale_.text(20)});
+    tcl_.call({"grid", text_label, "-row", "0", "-column", "1", "-padx", scale_.text(10, 20),
+               "-pady", scale_.text(8, 20), "-sticky", "nsew"});
 
     button_frame = body + ".buttons";
     tcl_.call({"ttk::frame", button_frame});
-    tcl_.call(
-        {"grid", button_frame, "-row", "1", "-column", "0", "-columnspan", "2", "-pady", "15 10"});
+    tcl_.call({"grid", button_frame, "-row", "1", "-column", "0", "-columnspan", "2", "-pady",
+               scale_.text(15, 10)});
 
     // 12: the buttons; the second stands at the right edge, later ones to its left.
     const std::string click = command("click", [this](const Tcl::Args& args) {
         _on_button_click(args.empty() ? std::string() : args[0]);
     });
-    const std::string spacing = custom_icon && buttons.size() == 2 ? "50" : "10";
+    const std::string spacing = scale_.text(custom_icon && buttons.size() == 2 ? 50 : 10);
     for (std::size_t i = 0; i < buttons.size(); ++i) {
         std::string script;
         if (i < options_.commands.size() && options_.commands[i]) {
@@ -196,8 +264,8 @@ void MessageDialog::build() {
         }
         const std::string button = button_frame + ".b" + std::to_string(i);
         tcl_.call({"ttk::button", button, "-text", buttons[i], "-command", script});
-        tcl_.call(
-            {"pack", button, "-side", i == 0 ? "left" : "right", "-padx", spacing, "-pady", "15"});
+        tcl_.call({"pack", button, "-side", i == 0 ? "left" : "right", "-padx", spacing, "-pady",
+                   scale_.text(15)});
         if (i == 0) tcl_.call({"focus", button});
         buttons_widgets.push_back(button);
     }
@@ -209,15 +277,27 @@ void MessageDialog::build() {
     tcl_.call({"bind", window, "<Return>", Tcl::script({enter})});
     tcl_.call({"bind", window, "<Left>", Tcl::script({left})});
     tcl_.call({"bind", window, "<Right>", Tcl::script({right})});
+    // Escape does what the window manager's close button does.
+    tcl_.call({"bind", window, "<Escape>", Tcl::script({click, "Cancel"})});
 
     // When the window goes: cancel a pending fade-in and let the commands go. They are
     // deleted from an idle callback, since a command must not delete itself while it runs.
     auto fade_timer = std::make_shared<std::string>();
     const std::string window_path = window;
+    const std::string owner = tcl_.call({"winfo", "toplevel", parent});
     const std::string destroyed =
-        command("destroyed", [this, fade_timer, ns, window_path](const Tcl::Args& args) {
+        command("destroyed", [this, fade_timer, ns, window_path, owner](const Tcl::Args& args) {
             if (args.empty() || args[0] != window_path) return;  // a child went
             if (!fade_timer->empty()) tcl_.call({"after", "cancel", *fade_timer});
+            // The keyboard goes back to the window the dialog belongs to, unless that is
+            // going too.
+            if (tcl_.call({"winfo", "exists", owner}) == "1") {
+                tcl_.call({"grab", "release", window_path});
+                clear_stale_hover(tcl_, owner);
+                if (tcl_.call({"winfo", "ismapped", owner}) == "1") {
+                    tcl_.call({"focus", "-force", tcl_.call({"focus", "-lastfor", owner})});
+                }
+            }
             std::vector<std::string> delete_images{"image", "delete"};
             for (const auto& [type, image] : icons) delete_images.push_back(image);
             tcl_.call({"after", "idle", Tcl::script(delete_images)});
@@ -237,6 +317,10 @@ void MessageDialog::build() {
     tcl_.call({"update"});
     // A handler run by `update` may already have closed the dialog.
     if (tcl_.call({"winfo", "exists", window}) != "1") return;
+    // Keys reach the dialog alone: the X focus moves to it, the main window's actions
+    // leave the focus alone while a dialog holds the grab, and the guard returns it.
+    tcl_.call({"focus", "-force", tcl_.call({"focus", "-lastfor", window})});
+    guard_focus_while_grabbed(tcl_);
 
     // 15-16
     const int width = std::stoi(tcl_.call({"winfo", "width", window}));

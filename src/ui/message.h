@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/tcl.h"
+#include "ui/scaling.h"
 
 namespace tovu {
 
@@ -66,6 +67,7 @@ class MessageDialog : public std::enable_shared_from_this<MessageDialog> {
     void build();
     platform::Tcl& tcl_;
     MessageDialogOptions options_;
+    UiScale scale_;  // of the screen that shows the dialog
 };
 
 }  // namespace tovu

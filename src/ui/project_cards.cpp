@@ -1,5 +1,7 @@
 // The projects tab: one card per catalogue entry, hover and selection colours.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "config/locale_strings.h"
 #include "ui/main_window.h"
@@ -35,7 +37,10 @@ void TovuToolsGUI::_create_projects_tab() {
     tcl.call({*notebook, "add", tab, "-text", text(msgs().MSGO, "applications")});
 
     const std::string canvas = tab + ".canvas";
-    tcl.call({"canvas", canvas, "-bg", colors.bg});
+    // The card list takes the keyboard focus in the Tab order; Up and Down select.
+    tcl.call({"canvas", canvas, "-bg", colors.bg, "-takefocus", "1"});
+    tcl.call({"bind", canvas, "<Up>", bind_script({CMD_CARD_STEP, "-1"})});
+    tcl.call({"bind", canvas, "<Down>", bind_script({CMD_CARD_STEP, "1"})});
     const std::string scrollbar = tab + ".scrollbar";
     tcl.call({"ttk::scrollbar", scrollbar, "-orient", "vertical", "-command",
               Tcl::script({canvas, "yview"})});
@@ -65,21 +70,21 @@ void TovuToolsGUI::_create_project_card(const std::string& parent, const std::st
     const std::string& card_bg = colors.card_bg;
     const std::string card = parent + ".card" + std::to_string(project_frames.size());
     tcl.call({"frame", card, "-bg", colors.bg});
-    tcl.call({"pack", card, "-fill", "x", "-padx", "10", "-pady", "5"});
+    tcl.call({"pack", card, "-fill", "x", "-padx", scale.text(10), "-pady", scale.text(5)});
     project_frames[project_key] = card;
 
     const std::string content = card + ".content";
     tcl.call({"frame", content, "-bg", card_bg, "-relief", "solid", "-bd", "1"});
-    tcl.call({"pack", content, "-fill", "x", "-padx", "5", "-pady", "2"});
+    tcl.call({"pack", content, "-fill", "x", "-padx", scale.text(5), "-pady", scale.text(2)});
     _make_clickable(content, content, project_key);
 
     const std::string header = content + ".header";
     tcl.call({"frame", header, "-bg", card_bg});
-    tcl.call({"pack", header, "-fill", "x", "-padx", "15", "-pady", "15 5"});
+    tcl.call({"pack", header, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(15, 5)});
 
     const std::string icon = header + ".icon";
     tcl.call({"label", icon, "-bg", card_bg});
-    tcl.call({"pack", icon, "-side", "left", "-padx", "0 10"});
+    tcl.call({"pack", icon, "-side", "left", "-padx", scale.text(0, 10)});
     if (const auto image =
             image_manager.load_image(project_info.icon_key.value_or("default_icon"))) {
         tcl.configure(icon, {"-image", *image});
@@ -96,12 +101,13 @@ void TovuToolsGUI::_create_project_card(const std::string& parent, const std::st
     tcl.call({"pack", title, "-fill", "x"});
     const std::string description = titles + ".description";
     tcl.call({"label", description, "-text", project_info.description, "-font", "Helvetica 10",
-              "-bg", card_bg, "-fg", "#7f8c8d", "-anchor", "w", "-wraplength", "300"});
+              "-bg", card_bg, "-fg", "#7f8c8d", "-anchor", "w", "-wraplength", scale.text(300)});
     tcl.call({"pack", description, "-fill", "x"});
 
     const std::string status_frame = content + ".status";
     tcl.call({"frame", status_frame, "-bg", card_bg});
-    tcl.call({"pack", status_frame, "-fill", "x", "-padx", "15", "-pady", "5 15"});
+    tcl.call(
+        {"pack", status_frame, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(5, 15)});
     const std::string status = status_frame + ".status";
     tcl.call({"label", status, "-text", "❓ " + text(m.MSGC, "checking"), "-font", "Helvetica 10",
               "-bg", card_bg, "-fg", "#95a5a6", "-anchor", "w"});
@@ -155,6 +161,25 @@ void TovuToolsGUI::_update_frame_children_bg(const std::string& frame, const std
     } catch (const platform::TclError&) {
         // The rest of this frame keeps its colour; the frames above go on.
     }
+}
+
+void TovuToolsGUI::_step_selection(int step) {
+    // Keys in catalogue order; with nothing selected either key selects the first card.
+    std::vector<std::string> keys;
+    for (const auto& [project_key, project_info] : app_manager.get_all_projects()) {
+        if (project_frames.count(project_key) != 0) keys.push_back(project_key);
+    }
+    if (keys.empty()) return;
+    std::size_t index = 0;
+    if (selected_project) {
+        const auto current = std::find(keys.begin(), keys.end(), *selected_project);
+        if (current != keys.end()) {
+            const auto position = static_cast<std::ptrdiff_t>(current - keys.begin()) + step;
+            if (position < 0 || position >= static_cast<std::ptrdiff_t>(keys.size())) return;
+            index = static_cast<std::size_t>(position);
+        }
+    }
+    select_project(keys[index]);
 }
 
 void TovuToolsGUI::select_project(const std::string& project_key) {
