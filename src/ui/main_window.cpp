@@ -160,14 +160,16 @@ void TovuToolsGUI::_create_header() {
     tcl.call({"frame", titles, "-bg", HEADER_BG});
     tcl.call({"pack", titles, "-side", "left"});
     const std::string title = titles + ".title";
+    // The two title lines draw no border (their relief is flat anyway): its two pixels
+    // a side would leave them less than the 70 pixel header holds on a 100 DPI screen.
     tcl.call({"label", title, "-text", "Tovu Tools Installer", "-font", "Helvetica 14 bold", "-bg",
-              HEADER_BG, "-fg", "white", "-pady", scale.text(4)});
+              HEADER_BG, "-fg", "white", "-pady", scale.text(4), "-bd", "0"});
     tcl.call({"pack", title, "-anchor", "w"});
     const std::string subtitle = titles + ".subtitle";
     tcl.call(
         {"label", subtitle, "-text",
          "v " + std::string(TovuToolsAppConfig::VERSION) + " • " + text(m.MSGO, "head_string3"),
-         "-font", "Helvetica 9", "-bg", HEADER_BG, "-fg", "#bdc3c7"});
+         "-font", "Helvetica 9", "-bg", HEADER_BG, "-fg", "#bdc3c7", "-bd", "0"});
     tcl.call({"pack", subtitle, "-anchor", "w"});
 
     const std::string right = body + ".right";

@@ -63,9 +63,14 @@ class MainWindowTest : public ::testing::Test {
         if (!previous_dir_.empty()) std::filesystem::current_path(previous_dir_);
     }
 
-    TovuToolsGUI& build(bool with_icons = true, const ProjectMap* projects = nullptr) {
+    TovuToolsGUI& build(bool with_icons = true, const ProjectMap* projects = nullptr,
+                        bool with_theme = false) {
         if (with_icons) {
             std::filesystem::copy(build_dir() / "bundle-data" / "tovu-icons", work_ / "tovu-icons",
+                                  std::filesystem::copy_options::recursive);
+        }
+        if (with_theme) {
+            std::filesystem::copy(source_dir() / "resources" / "TK-Themes", work_ / "TK-Themes",
                                   std::filesystem::copy_options::recursive);
         }
         std::filesystem::current_path(work_.path());
