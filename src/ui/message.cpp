@@ -74,28 +74,6 @@ void clear_stale_hover(Tcl& tcl, const std::string& top) {
     }
 }
 
-// While a dialog holds the grab, a window of the application that takes the keyboard focus
-// (a click with a window manager, say) hands it straight back to the dialog: the grab keeps
-// the pointer away from other windows, this keeps the keys away. Installed once per
-// interpreter, on the tag that every widget carries.
-void guard_focus_while_grabbed(Tcl& tcl) {
-    constexpr const char* GUARD = "::tovu::dialog_focus_guard";
-    if (!tcl.call({"info", "commands", GUARD}).empty()) return;
-    tcl.create_command(GUARD, [&tcl](const Tcl::Args& args) {
-        const std::string grab = tcl.call({"grab", "current"});
-        if (grab.empty() || args.empty() || tcl.call({"winfo", "exists", args[0]}) != "1") {
-            return std::string();
-        }
-        const std::string grab_top = tcl.call({"winfo", "toplevel", grab});
-        if (tcl.call({"winfo", "toplevel", args[0]}) != grab_top &&
-            tcl.call({"winfo", "ismapped", grab_top}) == "1") {
-            tcl.call({"focus", "-force", tcl.call({"focus", "-lastfor", grab_top})});
-        }
-        return std::string();
-    });
-    tcl.call({"bind", "all", "<FocusIn>", "+" + Tcl::script({GUARD, "%W"})});
-}
-
 // Numbers each dialog's window and the namespace of its Tcl commands.
 int next_dialog_number() {
     static int counter = 0;
@@ -317,10 +295,16 @@ void MessageDialog::build() {
     tcl_.call({"update"});
     // A handler run by `update` may already have closed the dialog.
     if (tcl_.call({"winfo", "exists", window}) != "1") return;
-    // Keys reach the dialog alone: the X focus moves to it, the main window's actions
-    // leave the focus alone while a dialog holds the grab, and the guard returns it.
-    tcl_.call({"focus", "-force", tcl_.call({"focus", "-lastfor", window})});
-    guard_focus_while_grabbed(tcl_);
+    // Keys reach the dialog alone: the X focus moves to it once it is on the screen (a
+    // window manager maps it later than `update` returns), and the main window's actions
+    // leave the focus alone while a dialog holds the grab.
+    const std::string take_focus = command("take_focus", [this](const Tcl::Args& args) {
+        if (!args.empty() && args[0] != window) return;  // a child was mapped
+        if (tcl_.call({"winfo", "viewable", window}) != "1") return;
+        tcl_.call({"focus", "-force", tcl_.call({"focus", "-lastfor", window})});
+    });
+    tcl_.call({"bind", window, "<Map>", Tcl::script({take_focus, "%W"})});
+    tcl_.call({take_focus});
 
     // 15-16
     const int width = std::stoi(tcl_.call({"winfo", "width", window}));
