@@ -95,11 +95,13 @@ TEST_F(ActionsTest, InstallsAndUninstallsTheVpnManager) {
                                         "blue", "#bbdefb"}));
     EXPECT_EQ(step_records(r, "invoke=uninstall", "@icon").size(), 1u);  // the refresh's reset
     EXPECT_EQ(r.records("@progress").back()[0], "Status refresh completed");
-    EXPECT_EQ(r.records("@focus").back()[0], ".");
+    // The open dialog has the keyboard; it hands it back to the window when it closes.
+    EXPECT_EQ(r.records("@focus").back()[0].rfind(".tovu_dialog", 0), 0u);
     EXPECT_FALSE(std::filesystem::is_symlink(in_upper("/usr/local/bin/redevo")));
 }
 
-// The managers' failure texts reach the dialogs unchanged, and nothing is refreshed.
+// The managers' failure texts reach the dialogs, without trailing white space, and nothing
+// is refreshed.
 TEST_F(ActionsTest, RefusedAuthenticationShowsTheManagersFailureText) {
     const std::string lib = "/usr/lib/python3/dist-packages/shared_libs";
     const WindowRun r =
@@ -112,8 +114,12 @@ TEST_F(ActionsTest, RefusedAuthenticationShowsTheManagersFailureText) {
         "Installation failed: Installation script failed: " + REFUSED;
     const std::string uninstall_failure =
         "Uninstallation failed: Uninstallation script failed: " + REFUSED;
-    EXPECT_EQ(dialogs_after(r, "dump"), (Dialogs{{"Error", install_failure}}));
-    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Error", uninstall_failure}}));
+    // The dialog leaves out the line break that ends pkexec's message.
+    const auto shown = [](const std::string& failure) {
+        return failure.substr(0, failure.size() - 1);
+    };
+    EXPECT_EQ(dialogs_after(r, "dump"), (Dialogs{{"Error", shown(install_failure)}}));
+    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Error", shown(uninstall_failure)}}));
 
     const auto install_lines = r.lines_of_step("invoke=install");
     EXPECT_TRUE(contains(install_lines,
@@ -126,7 +132,8 @@ TEST_F(ActionsTest, RefusedAuthenticationShowsTheManagersFailureText) {
     EXPECT_EQ(step_records(r, "invoke=install", "@icon").back(), "download_error_icon\t");
     EXPECT_TRUE(step_records(r, "invoke=uninstall", "@icon").empty());
     EXPECT_EQ(card_after(r, "dump=2", "skrivo")[0], "✅ Installed (Unknown)");
-    EXPECT_EQ(r.records("@focus").back()[0], ".");
+    // The open dialog has the keyboard; it hands it back to the window when it closes.
+    EXPECT_EQ(r.records("@focus").back()[0].rfind(".tovu_dialog", 0), 0u);
 }
 
 // Without internet the install stops before the repository check; an application that is not
@@ -151,7 +158,8 @@ TEST_F(ActionsTest, EarlyExitsShowTheirDialogs) {
         EXPECT_NE(line.rfind("Log: ", 0), 0u) << line;
         EXPECT_NE(line.rfind("Progress: ", 0), 0u) << line;
     }
-    EXPECT_EQ(r.records("@focus").back()[0], ".");
+    // The open dialog has the keyboard; it hands it back to the window when it closes.
+    EXPECT_EQ(r.records("@focus").back()[0].rfind(".tovu_dialog", 0), 0u);
 
     const WindowRun unreachable =
         run(WindowScenario()

@@ -145,8 +145,10 @@ TEST_F(CenteringOnScreen, EachMethodInTurn) {
     EXPECT_EQ(gdk->geometry.x, 0);
     EXPECT_EQ(gdk->geometry.width * gdk->scale_factor, screen_width);
     EXPECT_EQ(gdk->geometry.height * gdk->scale_factor, screen_height);
-    auto [x, y] = center_on_gdk_monitor(gdk->geometry, gdk->scale_factor, 450, 580);
-    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+    // The test's Xvfb is one 1920x1080 monitor at scale 1: (1920-450)/2, (1080-580)/2.
+    ASSERT_EQ(screen_width, 1920);
+    ASSERT_EQ(screen_height, 1080);
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
 
     // GDK absent: xrandr's primary monitor.
     set_gdk_library_for_testing("libgdk-absent-for-tests.so.0");
@@ -156,11 +158,11 @@ TEST_F(CenteringOnScreen, EachMethodInTurn) {
     EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+-102+-53");
 
     // Neither: xrandr fails, or names no usable primary monitor; the whole screen counts.
-    std::tie(x, y) = center_on_screen(screen_width, screen_height, 450, 580);
     stand_in_xrandr("DP-2 connected primary 800x600+100+50 0mm\n", 1);
-    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
     stand_in_xrandr("DP-2 connected primary (normal)\nDP-3 connected 800x600+100+50 0mm\n", 0);
-    EXPECT_EQ(centre_and_read_back(450, 580), geometry_text(450, 580, x, y));
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
+    EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+358+137");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/interrupt.h"
+#include "ui/private_screen.h"
 #include "ui/tk_fixture.h"
 
 namespace tovu::test {
@@ -138,7 +139,7 @@ TEST_F(MainWindowTest, BuildsEveryPartOfTheWindowAsDescribed) {
         {right, "-bg", dark},
         {right, "pack:-side", "right"},
         {right, "pack:-anchor", "e"},
-        {system, "-text", "System: " + gui.detected_os},
+        {system, "-text", "System: Debian"},  // the suite runs on Debian
         {system, "-font", "Helvetica 11"},
         {system, "-fg", "#ecf0f1"},
         {system, "-bg", dark},
@@ -250,7 +251,7 @@ TEST_F(MainWindowTest, LogStartsWithFiveLinesAndTheWindowCannotShrink) {
     const std::string stamp = R"(\[\d\d:\d\d:\d\d\] )";
     const std::regex expected(stamp + "=== tovutoolsinstaller v 1\\.1\\.6 ===\n" + stamp +
                               "Working directory: [^\n]+\n" + stamp + "Icons directory: [^\n]+\n" +
-                              stamp + "Detected OS: " + gui().detected_os + "\n" + stamp +
+                              stamp + "Detected OS: Debian\n" + stamp +
                               "Ready for installation\\.\\.\\.\n");
     EXPECT_TRUE(std::regex_match(log(), expected)) << log();
     EXPECT_NE(log().find("Working directory: " + config.WORK_DIR + "\n"), std::string::npos);
@@ -264,6 +265,54 @@ TEST_F(MainWindowTest, LogStartsWithFiveLinesAndTheWindowCannotShrink) {
     tcl().call({"update"});
     EXPECT_EQ(tcl().call({"winfo", "width", "."}), "700");
     EXPECT_EQ(tcl().call({"winfo", "height", children(".").at(0)}), "70");
+}
+
+TEST_F(MainWindowTest, LogShowsItsScrollbarAndKeepsTheNewestLineInView) {
+    auto& gui = build();
+    const std::string& text = *gui.log_text;
+    const std::string container = tcl().call({"winfo", "parent", text});
+    const std::string scrollbar = children(container).at(1);
+    tcl().call({*gui.notebook, "select", tcl().call({"winfo", "parent", container})});
+    for (int i = 1; i <= 60; ++i) {
+        gui.log_message("line " + std::to_string(i) +
+                        (i % 7 == 0 ? " that is long enough to wrap across more than one row of "
+                                      "the log at the window's default size"
+                                    : ""));
+    }
+    auto number = [&](std::initializer_list<std::string_view> words) {
+        return std::stoi(tcl().call(words));
+    };
+
+    // At 450x580 the scrollbar is on the screen, beside the text and inside the tab.
+    EXPECT_EQ(tcl().call({"winfo", "ismapped", scrollbar}), "1");
+    EXPECT_GT(number({"winfo", "width", scrollbar}), 0);
+    EXPECT_LE(number({"winfo", "x", scrollbar}) + number({"winfo", "width", scrollbar}),
+              number({"winfo", "width", container}));
+    EXPECT_LE(number({"winfo", "width", text}) + number({"winfo", "width", scrollbar}),
+              number({"winfo", "width", container}));
+    // The scrollbar shows the end of the text.
+    EXPECT_EQ(tcl().split_list(tcl().call({scrollbar, "get"})).at(1), "1.0");
+
+    // The newest entry (its first and its last row) is inside the text's visible area.
+    const int last_line =
+        number({"lindex", tcl().call({"split", tcl().call({text, "index", "end-1c"}), "."}), "0"}) -
+        1;
+    const int inset = number({text, "cget", "-bd"}) +
+                      number({text, "cget", "-highlightthickness"}) +
+                      number({text, "cget", "-pady"});
+    const int bottom = number({"winfo", "height", text}) - inset;
+    for (const std::string& index :
+         {std::to_string(last_line) + ".0", std::to_string(last_line) + ".0 lineend"}) {
+        const auto row = tcl().split_list(tcl().call({text, "dlineinfo", index}));
+        ASSERT_EQ(row.size(), 5u) << index << " is not shown";
+        EXPECT_GE(std::stoi(row[1]), inset) << index;
+        EXPECT_LE(std::stoi(row[1]) + std::stoi(row[3]), bottom) << index;
+    }
+    EXPECT_NE(tcl()
+                  .call({text, "get", std::to_string(last_line) + ".0",
+                         std::to_string(last_line) + ".end"})
+                  .find("line 60"),
+              std::string::npos);
 }
 
 TEST_F(MainWindowTest, ClearLogLeavesOnlyItsOwnLine) {
@@ -322,10 +371,10 @@ TEST_F(MainWindowTest, DownloadIconShowsTheCachedPicturesOfEachState) {
     EXPECT_EQ(cget(label, "-image"), image_of("download_icon"));
 }
 
+// In the sandbox, where the system icon folder is the test's.
 TEST_F(MainWindowTest, DownloadIconFallsBackToCharactersWithoutIconFiles) {
-    if (std::filesystem::exists("/usr/share/icons/tovu-icons")) {
-        GTEST_SKIP() << "the system icon folder exists on this machine";
-    }
+    if (ran_in_sandbox()) return;
+    std::filesystem::remove_all(SYSTEM_ICON_FOLDER);
     auto& gui = build(/*with_icons=*/false);
     const std::string& label = *gui.download_icon_label;
     EXPECT_EQ(cget(label, "-text"), "📥");
@@ -340,6 +389,22 @@ TEST_F(MainWindowTest, DownloadIconFallsBackToCharactersWithoutIconFiles) {
     }
     gui._reset_download_icon();
     EXPECT_EQ(cget(label, "-text"), "📥");
+}
+
+// After the first install the icons are in the system folder, and the working folder may
+// have none.
+TEST_F(MainWindowTest, DownloadIconTakesTheInstalledIcons) {
+    if (ran_in_sandbox()) return;
+    std::filesystem::remove_all(SYSTEM_ICON_FOLDER);
+    std::filesystem::copy(build_dir() / "bundle-data" / "tovu-icons", SYSTEM_ICON_FOLDER,
+                          std::filesystem::copy_options::recursive);
+    auto& gui = build(/*with_icons=*/false);
+    const std::string& label = *gui.download_icon_label;
+    const std::string system = SYSTEM_ICON_FOLDER;
+    EXPECT_EQ(tcl().call({cget(label, "-image"), "cget", "-file"}), system + "/32/download.png");
+    gui.update_download_icon("error");
+    EXPECT_EQ(tcl().call({cget(label, "-image"), "cget", "-file"}),
+              system + "/32/download_error.png");
 }
 
 TEST_F(MainWindowTest, ActionsWithNothingSelectedOnlyShowTheirDialog) {

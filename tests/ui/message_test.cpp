@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <map>
 
-#include "platform/bundle.h"
 #include "support/test_env.h"
+#include "ui/private_screen.h"
 #include "ui/tk_fixture.h"
 
 namespace tovu {
@@ -16,16 +16,15 @@ namespace fs = std::filesystem;
 using Result = std::optional<bool>;
 
 // Dialogs built in a fresh working folder that holds the fallback icons
-// ("./tovu-icons/64/..."), 64 pixels wide unless a test says otherwise.
+// ("./tovu-icons/64/..."), 64 pixels wide unless a test says otherwise. Each test runs again
+// inside the sandbox, without the system icon folder unless it makes one.
 class MessageDialogTest : public test::TkTest {
   protected:
     void SetUp() override {
         test::TkTest::SetUp();
         if (IsSkipped()) return;
-        if (fs::exists(MessageDialog::DEFAULT_ICON_PATH) ||
-            fs::exists(platform::program_folder() / "64")) {
-            GTEST_SKIP() << "an icon folder outside the working folder would be used";
-        }
+        // In the sandbox the system icon folder is this test's: none unless a test makes one.
+        if (test::in_test_child()) fs::remove_all(MessageDialog::DEFAULT_ICON_PATH);
         previous_ = fs::current_path();
         fs::current_path(work_.path());
         for (const char* name : {"error", "info", "warning", "question_mark"}) {
@@ -95,6 +94,7 @@ class MessageDialogTest : public test::TkTest {
 };
 
 TEST_F(MessageDialogTest, DefaultDialogLayout) {
+    if (test::ran_in_sandbox()) return;
     EXPECT_EQ(call({"ttk::style", "configure", "TButton", "-font"}), "");
     testing::internal::CaptureStdout();
     const auto dialog = open("info", "Installation finished.");
@@ -115,7 +115,8 @@ TEST_F(MessageDialogTest, DefaultDialogLayout) {
     EXPECT_EQ(call({"ttk::style", "configure", "TButton", "-padding"}), "5");
     EXPECT_EQ(dialog->result, Result(false));
     EXPECT_EQ(dialog->icons.size(), 4u);
-    EXPECT_EQ(dialog->icon_path, platform::program_folder().string());
+    // Without the system folder, the folder of the program (the test) itself.
+    EXPECT_EQ(dialog->icon_path, (test::build_dir() / "tests").string());
 
     const struct {
         std::string what;
@@ -181,6 +182,7 @@ TEST_F(MessageDialogTest, DefaultDialogLayout) {
 }
 
 TEST_F(MessageDialogTest, ResultsByLabelAndButtonCount) {
+    if (test::ran_in_sandbox()) return;
     enum class Action { enter, invoke, close };
     const struct {
         std::vector<std::string> buttons;
@@ -234,6 +236,7 @@ TEST_F(MessageDialogTest, ResultsByLabelAndButtonCount) {
 }
 
 TEST_F(MessageDialogTest, ShowWaitsForTheWindowToClose) {
+    if (test::ran_in_sandbox()) return;
     MessageDialogOptions options;
     options.buttons = {"Yes", "No"};
     const auto dialog = open("ask", "Install now?", options);
@@ -243,6 +246,7 @@ TEST_F(MessageDialogTest, ShowWaitsForTheWindowToClose) {
 }
 
 TEST_F(MessageDialogTest, LeftAndRightWrapAroundInButtonOrder) {
+    if (test::ran_in_sandbox()) return;
     MessageDialogOptions options;
     options.buttons = {"No", "Later", "Yes"};
     const auto dialog = open("ask", "Update?", options);
@@ -269,6 +273,7 @@ TEST_F(MessageDialogTest, LeftAndRightWrapAroundInButtonOrder) {
 }
 
 TEST_F(MessageDialogTest, SingleButtonKeepsTheFocus) {
+    if (test::ran_in_sandbox()) return;
     const auto dialog = open("info", "Done.");
     const std::string ok = dialog->buttons_widgets[0];
     call({"focus", "-force", ok});
@@ -280,6 +285,7 @@ TEST_F(MessageDialogTest, SingleButtonKeepsTheFocus) {
 }
 
 TEST_F(MessageDialogTest, ButtonWithItsOwnCommandLeavesTheDialogOpen) {
+    if (test::ran_in_sandbox()) return;
     int details_clicks = 0;
     MessageDialogOptions options;
     options.buttons = {"Details", "OK"};
@@ -298,6 +304,7 @@ TEST_F(MessageDialogTest, ButtonWithItsOwnCommandLeavesTheDialogOpen) {
 }
 
 TEST_F(MessageDialogTest, TypeTitleFontAndWrapLengthDefaults) {
+    if (test::ran_in_sandbox()) return;
     const struct {
         std::string type;
         std::optional<std::string> title;
@@ -331,6 +338,7 @@ TEST_F(MessageDialogTest, TypeTitleFontAndWrapLengthDefaults) {
 }
 
 TEST_F(MessageDialogTest, CustomIconWithTwoButtons) {
+    if (test::ran_in_sandbox()) return;
     write_png("custom.png", 20);
     MessageDialogOptions options;
     options.buttons = {"Yes", "No"};
@@ -351,6 +359,7 @@ TEST_F(MessageDialogTest, CustomIconWithTwoButtons) {
 }
 
 TEST_F(MessageDialogTest, MissingCustomIconIsIgnoredSilently) {
+    if (test::ran_in_sandbox()) return;
     MessageDialogOptions options;
     options.icon = (work_.path() / "no-such-icon.png").string();
     testing::internal::CaptureStdout();
@@ -360,6 +369,7 @@ TEST_F(MessageDialogTest, MissingCustomIconIsIgnoredSilently) {
 }
 
 TEST_F(MessageDialogTest, UnreadableIconsAreReported) {
+    if (test::ran_in_sandbox()) return;
     test::write_file(work_.path() / "broken.png", "not a picture");
     test::write_file(work_.path() / "tovu-icons/64/warning.png", "not a picture either");
     std::string custom_error, default_error;
@@ -389,6 +399,7 @@ TEST_F(MessageDialogTest, UnreadableIconsAreReported) {
 }
 
 TEST_F(MessageDialogTest, NoIconFileAtAllShowsNoPicture) {
+    if (test::ran_in_sandbox()) return;
     fs::remove_all("tovu-icons");
     testing::internal::CaptureStdout();
     const auto dialog = open("error", "No pictures here");
@@ -399,6 +410,7 @@ TEST_F(MessageDialogTest, NoIconFileAtAllShowsNoPicture) {
 }
 
 TEST_F(MessageDialogTest, ClosingBeforeTheFadeInLeavesNothingPending) {
+    if (test::ran_in_sandbox()) return;
     std::weak_ptr<MessageDialog> weak;
     {
         const auto dialog = open("info", "Quick");
@@ -416,6 +428,7 @@ TEST_F(MessageDialogTest, ClosingBeforeTheFadeInLeavesNothingPending) {
 }
 
 TEST_F(MessageDialogTest, DialogLivesWhileItsWindowDoes) {
+    if (test::ran_in_sandbox()) return;
     std::weak_ptr<MessageDialog> weak = open("info", "Kept alive by its window");
     ASSERT_FALSE(weak.expired());
     const std::string window = weak.lock()->window;
@@ -429,6 +442,7 @@ TEST_F(MessageDialogTest, DialogLivesWhileItsWindowDoes) {
 }
 
 TEST_F(MessageDialogTest, TextsAreShownAsTextAndRunNothing) {
+    if (test::ran_in_sandbox()) return;
     const std::string nasty = "{[set ::tovu_ran 1]} $tcl_version \"quoted\" \\ [ { ] }";
     MessageDialogOptions options;
     options.buttons = {nasty, "Cancel [set ::tovu_ran 2]"};
@@ -444,6 +458,7 @@ TEST_F(MessageDialogTest, TextsAreShownAsTextAndRunNothing) {
 }
 
 TEST_F(MessageDialogTest, PlainButtonsTakeTheDialogStyle) {
+    if (test::ran_in_sandbox()) return;
     // A plain themed button made before any dialog, like the log tab's Clear Log button.
     call({"ttk::button", ".clear", "-text", "Clear Log"});
     EXPECT_NE(call({"ttk::style", "lookup", "TButton", "-font"}), "Helvetica 11");
@@ -454,6 +469,7 @@ TEST_F(MessageDialogTest, PlainButtonsTakeTheDialogStyle) {
 }
 
 TEST_F(MessageDialogTest, ChildOfAGivenMaster) {
+    if (test::ran_in_sandbox()) return;
     call({"toplevel", ".main"});
     MessageDialogOptions options;
     options.master = ".main";
@@ -461,6 +477,21 @@ TEST_F(MessageDialogTest, ChildOfAGivenMaster) {
     EXPECT_EQ(call({"winfo", "parent", dialog->window}), ".main");
     EXPECT_EQ(call({"wm", "transient", dialog->window}), "");
     EXPECT_EQ(call({"winfo", "toplevel", dialog->window}), dialog->window);
+}
+
+TEST_F(MessageDialogTest, InstalledIconFolderComesBeforeTheWorkingFolder) {
+    if (test::ran_in_sandbox()) return;
+    // What the first install leaves: the 64 pixel pictures below /usr/share, here 40
+    // pixels wide to tell them from the working folder's; the question mark is missing.
+    for (const char* name : {"error", "info", "warning"}) {
+        write_png(std::string(MessageDialog::DEFAULT_ICON_PATH) + "/64/" + name + ".png", 40);
+    }
+    const auto dialog = open("error", "Installed");
+    EXPECT_EQ(dialog->icon_path, "/usr/share/icons/tovu-icons");
+    EXPECT_EQ(image_width(dialog->icons.at("error")), 40);
+    EXPECT_EQ(image_width(dialog->icons.at("info")), 40);
+    EXPECT_EQ(image_width(dialog->icons.at("ask")), 64);  // from the working folder
+    EXPECT_EQ(call({dialog->window + ".body.icon", "cget", "-image"}), dialog->icons.at("error"));
 }
 
 }  // namespace

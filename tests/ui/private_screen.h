@@ -122,3 +122,35 @@ inline std::string current_test_name() {
 }
 
 }  // namespace tovu::test
+
+// ---------------------------------------------------------------------------------------
+// One test run again inside the project's sandbox (tools/sandbox), where the system icon
+// folder below /usr/share is the test's own to make or remove.
+
+#include <filesystem>
+
+#include "support/test_env.h"
+
+namespace tovu::test {
+
+inline constexpr const char* SYSTEM_ICON_FOLDER = "/usr/share/icons/tovu-icons";
+
+// In the test process: runs the running test again in the sandbox and fails it with the
+// child's output when the child fails; returns true there. In the child: false.
+inline bool ran_in_sandbox() {
+    if (in_test_child()) {
+        EXPECT_TRUE(std::filesystem::exists("/run/tovu-sandbox")) << "not in the sandbox";
+        return false;
+    }
+    TempDir upper("tovu-ui-sandbox");
+    SandboxOptions options;
+    options.setenv.push_back("TOVU_TEST_CHILD=1");
+    const auto child = run_in_sandbox(upper.path(),
+                                      {std::filesystem::read_symlink("/proc/self/exe").string(),
+                                       "--gtest_filter=" + current_test_name()},
+                                      options);
+    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+    return true;
+}
+
+}  // namespace tovu::test

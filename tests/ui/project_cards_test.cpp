@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "ui/private_screen.h"
 #include "ui/tk_fixture.h"
 
 namespace tovu::test {
@@ -248,10 +249,10 @@ TEST_F(ProjectCardsTest, BackgroundUpdateStopsOnlyWithinTheFrameThatFails) {
     EXPECT_EQ(cget(part("redevo", "version"), "-bg"), HOVER);
 }
 
+// In the sandbox, where the system icon folder is the test's.
 TEST_F(ProjectCardsTest, CardsShowFallbackIconsWithoutIconFiles) {
-    if (std::filesystem::exists("/usr/share/icons/tovu-icons")) {
-        GTEST_SKIP() << "the system icon folder exists on this machine";
-    }
+    if (ran_in_sandbox()) return;
+    std::filesystem::remove_all(SYSTEM_ICON_FOLDER);
     build(/*with_icons=*/false);
     for (const auto& [key, text] : {std::pair{"redevo", "🔒"}, std::pair{"skrivo", "📋"}}) {
         EXPECT_EQ(cget(part(key, "icon"), "-text"), text) << key;
@@ -262,6 +263,24 @@ TEST_F(ProjectCardsTest, CardsShowFallbackIconsWithoutIconFiles) {
 
 // Keys, names and descriptions with Tcl's special characters stay text and run nothing;
 // records without a known icon key get the generic fallback.
+// After the first install the icons are in the system folder, and the working folder may
+// have none.
+TEST_F(ProjectCardsTest, CardsTakeTheInstalledIcons) {
+    if (ran_in_sandbox()) return;
+    std::filesystem::remove_all(SYSTEM_ICON_FOLDER);
+    std::filesystem::copy(build_dir() / "bundle-data" / "tovu-icons", SYSTEM_ICON_FOLDER,
+                          std::filesystem::copy_options::recursive);
+    build(/*with_icons=*/false);
+    for (const auto& [key, file] :
+         {std::pair{"redevo", "48/wg_vpn.png"}, std::pair{"skrivo", "48/log.png"}}) {
+        const std::string image = cget(part(key, "icon"), "-image");
+        ASSERT_NE(image, "") << key;
+        EXPECT_EQ(tcl().call({image, "cget", "-file"}),
+                  std::string(SYSTEM_ICON_FOLDER) + "/" + file)
+            << key;
+    }
+}
+
 TEST_F(ProjectCardsTest, ProjectTextsWithTclSyntaxStayText) {
     const std::string key = "k{1} [set ::injected 1] $x \"q\" \\ %W";
     const std::string name = "N}{ [set ::injected 2] $::env(HOME) \" \\ %x";
