@@ -268,9 +268,10 @@ void MessageDialog::build() {
             if (args.empty() || args[0] != window_path) return;  // a child went
             if (!fade_timer->empty()) tcl_.call({"after", "cancel", *fade_timer});
             // The keyboard goes back to the window the dialog belongs to, unless that is
-            // going too.
-            if (tcl_.call({"winfo", "exists", owner}) == "1") {
-                tcl_.call({"grab", "release", window_path});
+            // going too or another dialog holds the grab; stale hover looks go with it.
+            tcl_.call({"grab", "release", window_path});
+            if (tcl_.call({"winfo", "exists", owner}) == "1" &&
+                tcl_.call({"grab", "current"}).empty()) {
                 clear_stale_hover(tcl_, owner);
                 if (tcl_.call({"winfo", "ismapped", owner}) == "1") {
                     tcl_.call({"focus", "-force", tcl_.call({"focus", "-lastfor", owner})});
