@@ -9,8 +9,8 @@ TEST(UiScale, FactorByScreenDensity) {
     const struct {
         double dpi;
         double factor;
-    } cases[] = {{72, 1.0},  {96, 1.0},   {100, 1.0}, {108, 1.0}, {120, 1.25},
-                 {144, 1.5}, {168, 1.75}, {192, 2.0}, {288, 3.0}};
+    } cases[] = {{72, 1.0},   {96, 1.0},  {100, 1.0},  {105, 1.0}, {108, 1.25},
+                 {120, 1.25}, {144, 1.5}, {168, 1.75}, {192, 2.0}, {288, 3.0}};
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(ui_scale_for_dpi(c.dpi), c.factor) << c.dpi;
 }
 
