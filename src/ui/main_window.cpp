@@ -138,7 +138,7 @@ void TovuToolsGUI::_create_header() {
     const std::string header = ".header";
     tcl.call({"frame", header, "-bg", HEADER_BG, "-height", scale.text(70)});
     tcl.call({"pack", header, "-fill", "x", "-pady", "0 0"});
-    // It stays 70 pixels high whatever its content asks for.
+    // It keeps its height (70 pixels at 96 DPI) whatever its content asks for.
     tcl.call({"pack", "propagate", header, "0"});
 
     const std::string body = header + ".body";
