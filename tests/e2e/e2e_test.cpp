@@ -283,57 +283,65 @@ INSTANTIATE_TEST_SUITE_P(Window, EndToEndLifecycle,
 // dialog left open) or while the first refresh waits for a stalled server: only that work
 // ends. No failure is reported, no dialog opens, no refresh follows, and the window goes on
 // until the next Ctrl+C.
-TEST_F(EndToEnd, CtrlCDuringAnActionOrARefreshEndsOnlyThatWork) {
-    struct Case {
-        std::string what;
-        std::string setup;  // bash, run in the sandbox before the installer starts
-        bool launch_only;   // Ctrl+C during the first refresh's release query
-        std::string steps;
-        std::size_t pkexec_calls;
-        std::optional<Lines> first_refresh;  // its card lines, when pinned
-    };
-    const std::string hold = "touch /run/tovu-sandbox/pkexec-hold";
-    const std::string ctrl_c_once_held =
-        "session_wait_file /run/tovu-sandbox/pkexec-held && session_ctrl_c && window_wait_idle && "
-        "! window_exists Error";
-    const std::string ctrl_c_in_query =
-        "window_wait_for '^Log: Checking\\.\\.\\. Tarn-Ix$' && "
-        "session_wait_connection \"$REPOSITORY_PORT\" && session_ctrl_c && window_wait_idle";
-    const std::vector<Case> cases = {
-        {"install", hold, false,
-         "window_select redevo && window_press install && " + ctrl_c_once_held, 1, NONE_INSTALLED},
-        {"uninstall",
-         hold + " && mkdir -p /" + DEST + " && install -m 755 /dev/null /" + DEST +
-             "/skrivo.py && ln -s /" + DEST + "/skrivo.py /usr/local/bin/skrivo",
-         false, "window_select skrivo && window_press uninstall && " + ctrl_c_once_held, 1,
-         std::nullopt},
-        {"first refresh", "true", true, ctrl_c_in_query, 0, Lines{"Log: Tarn-Ix: Not installed"}},
-        {"first refresh, VPN manager installed",
-         "mkdir -p /" + DEST + " && echo 'VERSION = \"v. 2.4.1\"' > /" + DEST +
-             "/ti_app_config.py && ln -s /bin/true /usr/local/bin/redevo",
-         true, ctrl_c_in_query, 0, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        fresh_root();
-        // In the refresh cases the VPN manager's release query stalls.
+struct Interruption {
+    std::string name;
+    std::string setup;  // bash, run in the sandbox before the installer starts
+    bool in_refresh;    // Ctrl+C during the first refresh's release query, else in an action
+    std::string steps;
+    std::optional<Lines> first_refresh;  // its card lines, when pinned
+};
+
+const std::string HOLD = "touch /run/tovu-sandbox/pkexec-hold";
+const std::string CTRL_C_ONCE_HELD =
+    "session_wait_file /run/tovu-sandbox/pkexec-held && session_ctrl_c && window_wait_idle && "
+    "! window_exists Error";
+const std::string CTRL_C_IN_QUERY =
+    "window_wait_for '^Log: Checking\\.\\.\\. Tarn-Ix$' && "
+    "session_wait_connection \"$REPOSITORY_PORT\" && session_ctrl_c && window_wait_idle";
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndInterruption : public EndToEnd, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(EndToEndInterruption, CtrlCEndsOnlyTheRunningWork) {
+    const Interruption& c = GetParam();
+    // In the refresh cases the VPN manager's release query stalls.
+    if (c.in_refresh) {
         server->set_control(
-            c.launch_only
-                ? R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases": {"mode": "stall_headers"}}})"
-                : "{}");
-        const auto s = run(c.steps, c.setup, c.launch_only);
-        expect_clean_interrupt(s);
-        EXPECT_EQ(s.pkexec_calls.size(), c.pkexec_calls) << s.report;
-        const std::vector<Lines> found = refreshes(s.console);
-        ASSERT_EQ(found.size(), 1u) << s.report;
-        if (c.first_refresh) EXPECT_EQ(found[0], *c.first_refresh) << s.report;
-        EXPECT_EQ(count_lines(s.console, "Log: === Status refresh completed ==="),
-                  c.launch_only ? 0 : 1)
-            << s.report;
-        EXPECT_EQ(count_lines(s.console, "Log: ERROR"), 0) << s.report;
-        EXPECT_EQ(s.console.find("failed"), std::string::npos) << s.report;
+            R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases": {"mode": "stall_headers"}}})");
     }
+    const auto s = run(c.steps, c.setup, c.in_refresh);
+    expect_clean_interrupt(s);
+    EXPECT_EQ(s.pkexec_calls.size(), c.in_refresh ? 0u : 1u) << s.report;
+    const std::vector<Lines> found = refreshes(s.console);
+    ASSERT_EQ(found.size(), 1u) << s.report;
+    if (c.first_refresh) {
+        EXPECT_EQ(found[0], *c.first_refresh) << s.report;
+    }
+    EXPECT_EQ(count_lines(s.console, "Log: === Status refresh completed ==="), c.in_refresh ? 0 : 1)
+        << s.report;
+    EXPECT_EQ(count_lines(s.console, "Log: ERROR"), 0) << s.report;
+    EXPECT_EQ(s.console.find("failed"), std::string::npos) << s.report;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, EndToEndInterruption,
+    ::testing::Values(
+        Interruption{"Install", HOLD, false,
+                     "window_select redevo && window_press install && " + CTRL_C_ONCE_HELD,
+                     NONE_INSTALLED},
+        Interruption{"Uninstall",
+                     HOLD + " && mkdir -p /" + DEST + " && install -m 755 /dev/null /" + DEST +
+                         "/skrivo.py && ln -s /" + DEST + "/skrivo.py /usr/local/bin/skrivo",
+                     false, "window_select skrivo && window_press uninstall && " + CTRL_C_ONCE_HELD,
+                     std::nullopt},
+        Interruption{"RefreshOfANotInstalledApplication", "true", true, CTRL_C_IN_QUERY,
+                     Lines{"Log: Tarn-Ix: Not installed"}},
+        Interruption{"RefreshOfAnInstalledApplication",
+                     "mkdir -p /" + DEST + " && echo 'VERSION = \"v. 2.4.1\"' > /" + DEST +
+                         "/ti_app_config.py && ln -s /bin/true /usr/local/bin/redevo",
+                     true, CTRL_C_IN_QUERY, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}}),
+    [](const auto& info) { return info.param.name; });
 
 // The repository server is down while the internet check's host answers. The header verdict
 // is not on the console; what is: both release queries fail (no "Available" line), while the
