@@ -158,6 +158,7 @@ class EndToEnd : public ::testing::Test {
                     s.console.compare(s.console.size() - end.size(), end.size(), end) == 0)
             << s.report;
         EXPECT_EQ(s.bundles, 1) << s.report;
+        ASSERT_TRUE(fs::is_directory(upper / "tmp/e2e/tmp")) << s.report;
         bool left = false;
         for (const auto& entry : fs::directory_iterator(upper / "tmp/e2e/tmp")) {
             left |= entry.path().filename().string().rfind("tovu-bundle-", 0) == 0;
