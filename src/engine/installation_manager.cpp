@@ -10,6 +10,20 @@
 
 namespace tovu {
 
+void run_action(const std::function<void()>& work, const std::string& failed_text,
+                const TextCallback& log, const std::function<void()>& on_failure) {
+    try {
+        work();
+    } catch (const platform::Interrupted&) {
+        throw;
+    } catch (const std::exception& e) {
+        const std::string failure = failed_text + e.what();
+        if (log) log("ERROR: " + failure);
+        if (on_failure) on_failure();
+        throw ActionError(failure);
+    }
+}
+
 InstallationManager::InstallationManager(AppManager& app_manager, TextCallback progress_callback,
                                          TextCallback icon_callback, TextCallback log_callback)
     : app_manager(app_manager),
@@ -25,21 +39,16 @@ void InstallationManager::install_project(const std::string& project_key) {
 
     update_progress(text(m.MSGI, "start_install") + name + "...");
     log("=== " + text(m.MSGI, "install") + name + " ===");
-    try {
-        const std::string script = _create_install_script(project_key);
-        _execute_install_script(script);
-        const std::string success = name + text(m.MSGI, "install_success");
-        update_progress(success);
-        log("=== " + success + " ===");
-        update_icon("success");
-    } catch (const platform::Interrupted&) {
-        throw;
-    } catch (const std::exception& e) {
-        const std::string failure = text(m.MSGI, "install_failed") + e.what();
-        log("ERROR: " + failure);
-        update_icon("error");
-        throw ActionError(failure);
-    }
+    run_action(
+        [&] {
+            _execute_install_script(_create_install_script(project_key));
+            const std::string success = name + text(m.MSGI, "install_success");
+            update_progress(success);
+            log("=== " + success + " ===");
+            update_icon("success");
+        },
+        text(m.MSGI, "install_failed"), [this](const std::string& line) { log(line); },
+        [this] { update_icon("error"); });
 }
 
 std::string InstallationManager::_create_install_script(const std::string& project_key) {

@@ -12,6 +12,12 @@ namespace tovu {
 
 using TextCallback = std::function<void(const std::string&)>;
 
+// Runs the work of one install or uninstall. A Ctrl+C passes through unchanged; any other
+// failure is logged as "ERROR: " + `failed_text` + its text, `on_failure` runs, and it is
+// raised again as an ActionError with that text.
+void run_action(const std::function<void()>& work, const std::string& failed_text,
+                const TextCallback& log, const std::function<void()>& on_failure = {});
+
 // Installs or updates one project through its generated script, run as root.
 class InstallationManager {
   public:

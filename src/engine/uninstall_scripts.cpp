@@ -1,5 +1,6 @@
 #include "engine/uninstall_scripts.h"
 
+#include <functional>
 #include <utility>
 
 #include "engine/script_text.h"
@@ -9,21 +10,32 @@
 namespace tovu {
 namespace {
 
-// The shared resources go unless the other application's link points to a regular file.
-std::string other_app_absent_test(std::string_view link) {
-    const std::string path(link);
-    return "if [ ! -f " + path + " ] || [ ! -L " + path + " ]; then";
+std::string remove_dest_if_empty(const std::string& dest) {
+    return "rmdir " + dest + " 2>/dev/null || true";
 }
 
-void remove_shared_resources_start(ScriptText& s) {
+// The last step of both scripts: the shared resources go unless the other application is
+// still installed, which its link pointing to a regular file tells. `remove_libraries`
+// writes the removal of the shared library's files, `keep` what runs when they stay.
+void shared_resources_step(ScriptText& s, const std::string& other_name,
+                           const std::string& other_link, const std::string& dest,
+                           const std::function<void()>& remove_libraries,
+                           const std::function<void()>& keep = {}) {
+    s.line("# Check if " + other_name + " is still installed before removing shared resources");
+    s.line("if [ ! -f " + other_link + " ] || [ ! -L " + other_link + " ]; then");
     s.line(1, "echo \"No other TOVU apps found, removing shared resources...\"");
     s.line(1, "rm -rf /usr/share/icons/tovu-icons");
     s.line(1, "rm -rf /usr/share/TK-Themes");
     s.blank_line();
-}
-
-std::string remove_dest_if_empty(const std::string& dest) {
-    return "rmdir " + dest + " 2>/dev/null || true";
+    remove_libraries();
+    s.blank_line();
+    s.line(1, "# Try to remove shared_libs directory if empty");
+    s.line(1, remove_dest_if_empty(dest));
+    s.line("else");
+    s.line(1, "echo \"" + other_name + " still installed, keeping shared resources\"");
+    if (keep) keep();
+    s.line("fi");
+    s.empty_line();
 }
 
 }  // namespace
@@ -102,22 +114,14 @@ std::string build_redevo_uninstall_script(const UninstallScriptValues& v) {
     s.line("echo \"Removed log file\"");
     s.empty_line();
 
-    s.line("# Check if Skrivo is still installed before removing shared resources");
-    s.line(other_app_absent_test("/usr/local/bin/skrivo"));
-    remove_shared_resources_start(s);
-    s.line(1, "# Remove shared libs");
-    s.line(1,
-           "for file in base_tools.py path_guard.py forge_api.py __init__.py "
-           "skriv_app_config.py skrivo.py; do");
-    s.line(2, "rm -f " + dest + "/$file");
-    s.line(1, "done");
-    s.blank_line();
-    s.line(1, "# Try to remove shared_libs directory if empty");
-    s.line(1, remove_dest_if_empty(dest));
-    s.line("else");
-    s.line(1, "echo \"Skrivo still installed, keeping shared resources\"");
-    s.line("fi");
-    s.empty_line();
+    shared_resources_step(s, "Skrivo", "/usr/local/bin/skrivo", dest, [&] {
+        s.line(1, "# Remove shared libs");
+        s.line(1,
+               "for file in base_tools.py path_guard.py forge_api.py __init__.py "
+               "skriv_app_config.py skrivo.py; do");
+        s.line(2, "rm -f " + dest + "/$file");
+        s.line(1, "done");
+    });
 
     s.line("echo \"Tarn-Ix uninstallation completed!\"");
     return s.str();
@@ -155,28 +159,25 @@ std::string build_skrivo_uninstall_script(const UninstallScriptValues& v) {
     s.line("echo \"Removed log file\"");
     s.empty_line();
 
-    s.line("# Check if Tarn-Ix is still installed before removing shared resources");
-    s.line(other_app_absent_test("/usr/local/bin/redevo"));
-    remove_shared_resources_start(s);
-    s.line(1, "# Remove shared libs (but keep skrivo.py if we're only uninstalling skrivo)");
-    s.line(1,
-           "for file in base_tools.py path_guard.py forge_api.py __init__.py "
-           "skriv_app_config.py; do");
-    s.line(2, "rm -f " + dest + "/$file");
-    s.line(1, "done");
-    s.blank_line();
-    s.line(1, "# Remove skrivo.py last");
-    s.line(1, "rm -f " + dest + "/skrivo.py");
-    s.blank_line();
-    s.line(1, "# Try to remove shared_libs directory if empty");
-    s.line(1, remove_dest_if_empty(dest));
-    s.line("else");
-    s.line(1, "echo \"Tarn-Ix still installed, keeping shared resources\"");
-    s.line(1, "# Only remove skrivo-specific files");
-    s.line(1, "rm -f " + dest + "/skriv_app_config.py");
-    s.line(1, "rm -f " + dest + "/skrivo.py");
-    s.line("fi");
-    s.empty_line();
+    shared_resources_step(
+        s, "Tarn-Ix", "/usr/local/bin/redevo", dest,
+        [&] {
+            s.line(1,
+                   "# Remove shared libs (but keep skrivo.py if we're only uninstalling skrivo)");
+            s.line(1,
+                   "for file in base_tools.py path_guard.py forge_api.py __init__.py "
+                   "skriv_app_config.py; do");
+            s.line(2, "rm -f " + dest + "/$file");
+            s.line(1, "done");
+            s.blank_line();
+            s.line(1, "# Remove skrivo.py last");
+            s.line(1, "rm -f " + dest + "/skrivo.py");
+        },
+        [&] {
+            s.line(1, "# Only remove skrivo-specific files");
+            s.line(1, "rm -f " + dest + "/skriv_app_config.py");
+            s.line(1, "rm -f " + dest + "/skrivo.py");
+        });
 
     s.line("echo \"Skrivo uninstallation completed!\"");
     return s.str();

@@ -6,7 +6,6 @@
 #include "engine/action_error.h"
 #include "engine/script_runner.h"
 #include "engine/uninstall_scripts.h"
-#include "platform/interrupt.h"
 
 namespace tovu {
 
@@ -28,19 +27,14 @@ void UninstallationManager::uninstall_project(const std::string& project_key) {
 
     update_progress(text(m.MSGU, "uninstall") + name + "...");
     log("=== " + text(m.MSGU, "uninstall") + name + " ===");
-    try {
-        const std::string script = _create_uninstall_script(project_key);
-        _execute_uninstall_script(script);
-        const std::string success = name + text(m.MSGU, "uninstall_success");
-        update_progress(success);
-        log("=== " + success + " ===");
-    } catch (const platform::Interrupted&) {
-        throw;
-    } catch (const std::exception& e) {
-        const std::string failure = text(m.MSGU, "uninstall_failed") + e.what();
-        log("ERROR: " + failure);
-        throw ActionError(failure);
-    }
+    run_action(
+        [&] {
+            _execute_uninstall_script(_create_uninstall_script(project_key));
+            const std::string success = name + text(m.MSGU, "uninstall_success");
+            update_progress(success);
+            log("=== " + success + " ===");
+        },
+        text(m.MSGU, "uninstall_failed"), [this](const std::string& line) { log(line); });
 }
 
 std::string UninstallationManager::_create_uninstall_script(const std::string& project_key) {

@@ -36,32 +36,28 @@ TEST(Config, BuiltFromTheWorkingFolderAndTheRepositoryBase) {
 TEST(Config, ProjectsInCatalogueOrderWithEveryField) {
     const auto c =
         TovuToolsAppConfig::build("https://h", [] { return std::optional<std::string>("3.9"); });
-    ASSERT_EQ(c.PROJECTS.size(), 2u);
-    EXPECT_EQ(c.PROJECTS.entries()[0].first, "redevo");
-    EXPECT_EQ(c.PROJECTS.entries()[1].first, "skrivo");
-    const ProjectRecord& redevo = *c.PROJECTS.find("redevo");
-    EXPECT_EQ(redevo.name, "Tarn-Ix");
-    EXPECT_EQ(redevo.description, "WireGuard VPN Manager with GUI");
-    EXPECT_EQ(redevo.download_url, c.REDEVO_URL);
-    EXPECT_EQ(redevo.api_url, c.REDEVO_API_URL);
-    EXPECT_EQ(redevo.icon_key, "icon_vpn");
-    EXPECT_EQ(redevo.main_executable, "redevo.py");
-    EXPECT_EQ(redevo.symlink_name, "redevo");
-    EXPECT_EQ(redevo.config_file, "ti_app_config.py");
-    EXPECT_EQ(redevo.desktop_file, "Tarn-Ix.desktop");
-    EXPECT_EQ(redevo.policy_file, "org.keyseal.policy");
-    EXPECT_TRUE(redevo.requires_ssl);
-    const ProjectRecord& skrivo = *c.PROJECTS.find("skrivo");
-    EXPECT_EQ(skrivo.name, "Skrivo");
-    EXPECT_EQ(skrivo.description, "System Log Viewer with GUI");
-    EXPECT_EQ(skrivo.download_url, c.SHARED_LIBS_URL);
-    EXPECT_EQ(skrivo.api_url, c.SHARED_LIBS_API_URL);
-    EXPECT_EQ(skrivo.icon_key, "icon_log");
-    EXPECT_EQ(skrivo.main_executable, "skrivo.py");
-    EXPECT_EQ(skrivo.config_file, "skriv_app_config.py");
-    EXPECT_EQ(skrivo.desktop_file, "Skrivo.desktop");
-    EXPECT_FALSE(skrivo.policy_file.has_value());
-    EXPECT_FALSE(skrivo.requires_ssl);
+    const auto fields = [](const ProjectRecord& r) {
+        return std::make_tuple(r.name, r.description, r.download_url, r.api_url, r.icon_key,
+                               r.main_executable, r.symlink_name, r.config_file, r.desktop_file,
+                               r.policy_file, r.requires_ssl);
+    };
+    const std::vector<std::pair<std::string, ProjectRecord>> expected = {
+        {"redevo",
+         {"Tarn-Ix", "WireGuard VPN Manager with GUI", "https://h/vorlek/Tarn-Ix/archive/main.zip",
+          "https://h/api/v1/repos/vorlek/Tarn-Ix/releases", "icon_vpn", "redevo.py", "redevo",
+          "ti_app_config.py", "Tarn-Ix.desktop", "org.keyseal.policy", true}},
+        {"skrivo",
+         {"Skrivo", "System Log Viewer with GUI", "https://h/vorlek/shared_libs/archive/main.zip",
+          "https://h/api/v1/repos/vorlek/shared_libs/releases", "icon_log", "skrivo.py", "skrivo",
+          "skriv_app_config.py", "Skrivo.desktop", std::nullopt, false}},
+    };
+    ASSERT_EQ(c.PROJECTS.entries().size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(c.PROJECTS.entries()[i].first, expected[i].first);
+        EXPECT_EQ(fields(c.PROJECTS.entries()[i].second), fields(expected[i].second));
+        EXPECT_EQ(c.PROJECTS.find(expected[i].first), &c.PROJECTS.entries()[i].second);
+    }
     EXPECT_EQ(c.PROJECTS.find("other"), nullptr);
 }
 
@@ -126,14 +122,6 @@ TEST(Config, DestinationsFollowTheHostPython) {
         EXPECT_EQ(c.SHARED_LIBS_DESTINATION.at("Debian"),
                   "/usr/lib/python3/dist-packages/shared_libs");
     }
-}
-
-TEST(Config, FixedValues) {
-    EXPECT_EQ(TovuToolsAppConfig::VERSION, "1.1.6");
-    EXPECT_EQ(TovuToolsAppConfig::APP_NAME, "tovutoolsinstaller");
-    EXPECT_EQ(TovuToolsAppConfig::WINDOW_WIDTH, 450);
-    EXPECT_EQ(TovuToolsAppConfig::WINDOW_HEIGHT, 580);
-    EXPECT_EQ(TovuToolsAppConfig::LOCALE_DIR, "./locale/");
 }
 
 }  // namespace

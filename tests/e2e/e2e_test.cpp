@@ -2,13 +2,11 @@
 // sandbox on an X display of the test's own and driven only from outside: real clicks and key
 // presses (xdotool, tools/lib/demo-window), with the cards read back from the installer's
 // console lines and the system changes from the sandbox's upper folder.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -83,13 +81,9 @@ struct Session {
 class EndToEnd : public ::testing::Test {
   protected:
     void SetUp() override {
-        test::write_file(upper / "etc/os-release",
-                         "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
-        // The demo build's compiled-in loopback ports, which other tests in this network
-        // namespace use as well: one holder at a time.
-        ports_lock = ::open("/tmp/tovu-demo-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-        ASSERT_TRUE(ports_lock >= 0 && ::flock(ports_lock, LOCK_EX) == 0)
-            << "cannot lock the ports";
+        fresh_root();
+        // The demo build's compiled-in loopback ports, free in this test's own network
+        // namespace.
         test::RepoServer::Options repository;
         repository.port = TOVU_DEMO_REPOSITORY_PORT;
         server.emplace(repository);
@@ -103,25 +97,36 @@ class EndToEnd : public ::testing::Test {
     void TearDown() override {
         listener.reset();
         server.reset();
-        if (ports_lock >= 0) ::close(ports_lock);
     }
 
-    // Starts the installer in the sandbox, waits for its first refresh, runs the bash `steps`
-    // (the tools/lib/demo-window functions), then ends it with Ctrl+C.
-    Session run(const std::string& steps) {
+    // A new root for the sandbox: an empty upper folder over a Debian host.
+    void fresh_root() {
+        root.emplace("tovu-e2e-upper");
+        upper = root->path();
+        test::write_file(upper / "etc/os-release",
+                         "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
+    }
+
+    // Runs the bash `setup` in the sandbox, starts the installer, waits for its first refresh
+    // (for its window only when `launch_only`), runs the bash `steps` (the tools/lib/demo-window
+    // and session functions), then ends it with Ctrl+C.
+    Session run(const std::string& steps, const std::string& setup = "true",
+                bool launch_only = false) {
         const auto script = "source " +
-                            (test::source_dir() / "tests/e2e/window_session.sh").string() +
-                            "\nsession_start && {\n" + steps + "\n}\nsession_end $?\n";
+                            (test::source_dir() / "tests/e2e/window_session.sh").string() + "\n" +
+                            setup + " && " + (launch_only ? "session_launch" : "session_start") +
+                            " && {\n" + steps + "\n}\nsession_end $?\n";
         test::SandboxOptions options;
         options.setenv = {"APP=" + (test::build_dir() / "tovutools-installer-demo").string(),
-                          "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.name()};
+                          "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.name(),
+                          "REPOSITORY_PORT=" + std::to_string(TOVU_DEMO_REPOSITORY_PORT)};
         // The sandbox drops the environment; a sanitized build keeps the suite's settings.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
                 options.setenv.push_back(std::string(name) + "=" + value);
             }
         }
-        const auto result = test::run_bash_in_sandbox(upper.path(), script, options);
+        const auto result = test::run_bash_in_sandbox(upper, script, options);
 
         Session session;
         std::smatch match;
@@ -143,7 +148,8 @@ class EndToEnd : public ::testing::Test {
     }
 
     // Every run ends with Ctrl+C in the terminal: status 0, the interrupt text last, and the
-    // private bundle folder that existed while it ran is gone.
+    // private bundle folder that existed in the run's own temporary folder while it ran is
+    // gone.
     void expect_clean_interrupt(const Session& s) {
         EXPECT_EQ(s.steps, 0) << s.report;
         EXPECT_EQ(s.exit, 0) << s.report;
@@ -152,8 +158,9 @@ class EndToEnd : public ::testing::Test {
                     s.console.compare(s.console.size() - end.size(), end.size(), end) == 0)
             << s.report;
         EXPECT_EQ(s.bundles, 1) << s.report;
+        ASSERT_TRUE(fs::is_directory(upper / "tmp/e2e/tmp")) << s.report;
         bool left = false;
-        for (const auto& entry : fs::directory_iterator(upper / "tmp")) {
+        for (const auto& entry : fs::directory_iterator(upper / "tmp/e2e/tmp")) {
             left |= entry.path().filename().string().rfind("tovu-bundle-", 0) == 0;
         }
         EXPECT_FALSE(left);
@@ -163,10 +170,10 @@ class EndToEnd : public ::testing::Test {
     void expect_one_script_run(const Session& s) {
         ASSERT_EQ(s.pkexec_calls.size(), 1u) << s.report;
         std::smatch match;
-        ASSERT_TRUE(
-            std::regex_match(s.pkexec_calls[0], match, std::regex("bash\t/tmp/([^/\t]+\\.sh)")))
+        ASSERT_TRUE(std::regex_match(s.pkexec_calls[0], match,
+                                     std::regex("bash\t/tmp/e2e/tmp/([^/\t]+\\.sh)")))
             << s.pkexec_calls[0];
-        EXPECT_FALSE(present(upper / "tmp" / match[1].str()));
+        EXPECT_FALSE(present(upper / "tmp/e2e/tmp" / match[1].str()));
     }
 
     Lines listener_log() {
@@ -176,29 +183,38 @@ class EndToEnd : public ::testing::Test {
     }
 
     test::PrivateDisplay display;
-    test::TempDir upper{"tovu-e2e-upper"};
+    std::optional<test::TempDir> root;
+    fs::path upper;  // root's folder
     test::TempDir scratch{"tovu-e2e"};
     std::optional<test::RepoServer> server;
     std::optional<test::RepoServer> listener;
-    int ports_lock = -1;
 };
 
-TEST_F(EndToEnd, VpnManagerInstallsAndUninstallsThroughTheWindow) {
-    {
-        SCOPED_TRACE("install");
-        const auto s = run("window_select redevo && window_action install Info");
-        expect_clean_interrupt(s);
-        expect_one_script_run(s);
-        // The first refresh, then the one after the install, which shows both applications.
-        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, BOTH_INSTALLED}))
-            << s.report;
+// One application installed and then uninstalled through the window, in two runs of the
+// installer over the same root.
+struct Lifecycle {
+    std::string name;
+    std::string key;
+    std::vector<Lines> install_refreshes, uninstall_refreshes;  // first refresh, then after
+    std::function<void(const fs::path&)> expect_installed, expect_uninstalled;
+};
 
+void expect_log_viewer_files(const fs::path& upper) {
+    EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/skrivo"), "/" + DEST + "/skrivo.py");
+    EXPECT_TRUE(executable(upper / DEST / "skrivo.py"));
+}
+
+const Lifecycle VPN_MANAGER{
+    "VpnManager",
+    "redevo",
+    {NONE_INSTALLED, BOTH_INSTALLED},
+    {BOTH_INSTALLED, ONLY_SKRIVO},
+    [](const fs::path& upper) {
         for (const auto& name : VPN_EXECUTABLES) {
             EXPECT_TRUE(executable(upper / "usr/local/bin" / name)) << name;
         }
         EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/redevo"), "/usr/local/bin/redevo.py");
-        EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/skrivo"), "/" + DEST + "/skrivo.py");
-        EXPECT_TRUE(executable(upper / DEST / "skrivo.py"));
+        expect_log_viewer_files(upper);
         EXPECT_TRUE(fs::is_regular_file(upper / DEST / "ti_app_config.py"));
         const auto key = upper / "usr/local/etc/ssl/tkey.pem";
         ASSERT_TRUE(fs::is_regular_file(key));
@@ -206,15 +222,8 @@ TEST_F(EndToEnd, VpnManagerInstallsAndUninstallsThroughTheWindow) {
         EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_TRUE(fs::is_regular_file(upper / "usr/share/applications/Tarn-Ix.desktop"));
-    }
-    {
-        SCOPED_TRACE("uninstall, in a new run over what the install left");
-        const auto s = run("window_select redevo && window_action uninstall Info");
-        expect_clean_interrupt(s);
-        expect_one_script_run(s);
-        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{BOTH_INSTALLED, ONLY_SKRIVO}))
-            << s.report;
-
+    },
+    [](const fs::path& upper) {
         for (const auto& name : VPN_EXECUTABLES) {
             EXPECT_FALSE(present(upper / "usr/local/bin" / name)) << name;
         }
@@ -223,44 +232,117 @@ TEST_F(EndToEnd, VpnManagerInstallsAndUninstallsThroughTheWindow) {
         EXPECT_FALSE(present(upper / DEST / "ti_app_config.py"));
         EXPECT_FALSE(present(upper / "usr/share/applications/Tarn-Ix.desktop"));
         // The log viewer stays, and with it the shared library.
-        EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/skrivo"), "/" + DEST + "/skrivo.py");
-        EXPECT_TRUE(executable(upper / DEST / "skrivo.py"));
-    }
-}
+        expect_log_viewer_files(upper);
+    }};
 
-TEST_F(EndToEnd, LogViewerAloneInstallsAndUninstallsThroughTheWindow) {
-    {
-        SCOPED_TRACE("install");
-        const auto s = run("window_select skrivo && window_action install Info");
-        expect_clean_interrupt(s);
-        expect_one_script_run(s);
-        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, ONLY_SKRIVO}))
-            << s.report;
-
-        EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/skrivo"), "/" + DEST + "/skrivo.py");
-        EXPECT_TRUE(executable(upper / DEST / "skrivo.py"));
+const Lifecycle LOG_VIEWER_ALONE{
+    "LogViewerAlone",
+    "skrivo",
+    {NONE_INSTALLED, ONLY_SKRIVO},
+    {ONLY_SKRIVO, NONE_INSTALLED},
+    [](const fs::path& upper) {
+        expect_log_viewer_files(upper);
         EXPECT_TRUE(fs::is_regular_file(upper / DEST / "skriv_app_config.py"));
         // Nothing of the VPN manager.
         EXPECT_FALSE(present(upper / "usr/local/bin/redevo"));
         EXPECT_FALSE(present(upper / "usr/local/bin/redevo.py"));
         EXPECT_FALSE(present(upper / "usr/local/etc/ssl/tkey.pem"));
         EXPECT_FALSE(present(upper / DEST / "ti_app_config.py"));
-    }
-    {
-        SCOPED_TRACE("uninstall, in a new run over what the install left");
-        const auto s = run("window_select skrivo && window_action uninstall Info");
-        expect_clean_interrupt(s);
-        expect_one_script_run(s);
-        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{ONLY_SKRIVO, NONE_INSTALLED}))
-            << s.report;
-
+    },
+    [](const fs::path& upper) {
         EXPECT_FALSE(present(upper / "usr/local/bin/skrivo"));
         EXPECT_FALSE(present(upper / DEST / "skrivo.py"));
         EXPECT_FALSE(present(upper / DEST / "skriv_app_config.py"));
         // No uninstall script removes this one of the six shared-library files.
         EXPECT_TRUE(fs::is_regular_file(upper / DEST / "msg_dialog.py"));
+    }};
+
+void PrintTo(const Lifecycle& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndLifecycle : public EndToEnd, public ::testing::WithParamInterface<Lifecycle> {};
+
+TEST_P(EndToEndLifecycle, InstallsAndUninstallsThroughTheWindow) {
+    const Lifecycle& c = GetParam();
+    for (const std::string button : {"install", "uninstall"}) {
+        SCOPED_TRACE(button +
+                     (button == "install" ? "" : ", in a new run over what the install left"));
+        const auto s = run("window_select " + c.key + " && window_action " + button + " Info");
+        expect_clean_interrupt(s);
+        expect_one_script_run(s);
+        EXPECT_EQ(refreshes(s.console),
+                  button == "install" ? c.install_refreshes : c.uninstall_refreshes)
+            << s.report;
+        (button == "install" ? c.expect_installed : c.expect_uninstalled)(upper);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Window, EndToEndLifecycle,
+                         ::testing::Values(VPN_MANAGER, LOG_VIEWER_ALONE),
+                         [](const auto& info) { return info.param.name; });
+
+// Ctrl+C in the terminal while an action waits for the privileged call (an authentication
+// dialog left open) or while the first refresh waits for a stalled server: only that work
+// ends. No failure is reported, no dialog opens, no refresh follows, and the window goes on
+// until the next Ctrl+C.
+struct Interruption {
+    std::string name;
+    std::string setup;  // bash, run in the sandbox before the installer starts
+    bool in_refresh;    // Ctrl+C during the first refresh's release query, else in an action
+    std::string steps;
+    std::optional<Lines> first_refresh;  // its card lines, when pinned
+};
+
+const std::string HOLD = "touch /run/tovu-sandbox/pkexec-hold";
+const std::string CTRL_C_ONCE_HELD =
+    "session_wait_file /run/tovu-sandbox/pkexec-held && session_ctrl_c && window_wait_idle && "
+    "! window_exists Error";
+const std::string CTRL_C_IN_QUERY =
+    "window_wait_for '^Log: Checking\\.\\.\\. Tarn-Ix$' && "
+    "session_wait_connection \"$REPOSITORY_PORT\" && session_ctrl_c && window_wait_idle";
+
+void PrintTo(const Interruption& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndInterruption : public EndToEnd, public ::testing::WithParamInterface<Interruption> {};
+
+TEST_P(EndToEndInterruption, CtrlCEndsOnlyTheRunningWork) {
+    const Interruption& c = GetParam();
+    // In the refresh cases the VPN manager's release query stalls.
+    if (c.in_refresh) {
+        server->set_control(
+            R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases": {"mode": "stall_headers"}}})");
+    }
+    const auto s = run(c.steps, c.setup, c.in_refresh);
+    expect_clean_interrupt(s);
+    EXPECT_EQ(s.pkexec_calls.size(), c.in_refresh ? 0u : 1u) << s.report;
+    const std::vector<Lines> found = refreshes(s.console);
+    ASSERT_EQ(found.size(), 1u) << s.report;
+    if (c.first_refresh) {
+        EXPECT_EQ(found[0], *c.first_refresh) << s.report;
+    }
+    EXPECT_EQ(count_lines(s.console, "Log: === Status refresh completed ==="), c.in_refresh ? 0 : 1)
+        << s.report;
+    EXPECT_EQ(count_lines(s.console, "Log: ERROR"), 0) << s.report;
+    EXPECT_EQ(s.console.find("failed"), std::string::npos) << s.report;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, EndToEndInterruption,
+    ::testing::Values(
+        Interruption{"Install", HOLD, false,
+                     "window_select redevo && window_press install && " + CTRL_C_ONCE_HELD,
+                     NONE_INSTALLED},
+        Interruption{"Uninstall",
+                     HOLD + " && mkdir -p /" + DEST + " && install -m 755 /dev/null /" + DEST +
+                         "/skrivo.py && ln -s /" + DEST + "/skrivo.py /usr/local/bin/skrivo",
+                     false, "window_select skrivo && window_press uninstall && " + CTRL_C_ONCE_HELD,
+                     std::nullopt},
+        Interruption{"RefreshOfANotInstalledApplication", "true", true, CTRL_C_IN_QUERY,
+                     Lines{"Log: Tarn-Ix: Not installed"}},
+        Interruption{"RefreshOfAnInstalledApplication",
+                     "mkdir -p /" + DEST + " && echo 'VERSION = \"v. 2.4.1\"' > /" + DEST +
+                         "/ti_app_config.py && ln -s /bin/true /usr/local/bin/redevo",
+                     true, CTRL_C_IN_QUERY, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}}),
+    [](const auto& info) { return info.param.name; });
 
 // The repository server is down while the internet check's host answers. The header verdict
 // is not on the console; what is: both release queries fail (no "Available" line), while the

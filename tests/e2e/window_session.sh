@@ -4,15 +4,16 @@
 # source folder), and then calls:
 #
 #   session_start            start the installer in /tmp/e2e/work, wait for its first refresh
-#   ...steps with the tools/lib/demo-window functions...
+#                            (session_launch: start it and wait for its window only)
+#   ...steps with the tools/lib/demo-window functions and the session_* helpers below...
 #   session_end STATUS       wait until it waits for input, end it as Ctrl+C in its terminal
 #                            would, and report
 #
+# The installer's temporary folder (TMPDIR) is /tmp/e2e/tmp, the run's own.
 # What the test reads afterwards: the last line of standard output ("steps=S bundles=B exit=E":
 # the steps' status, how many private bundle folders the running installer had, its exit
-# status), and in
-# the upper folder /tmp/e2e/console.txt (the installer's console) and /tmp/e2e/pkexec.log
-# (one line per privileged call).
+# status), and in the upper folder /tmp/e2e/console.txt (the installer's console) and
+# /tmp/e2e/pkexec.log (one line per privileged call).
 set -u
 
 export WINDOW_CONSOLE=/tmp/e2e/console.txt
@@ -21,12 +22,14 @@ source "$PROJECT/tools/lib/demo-window"
 
 installer_pid=""
 
-session_start() {
-    mkdir -p /tmp/e2e/work /run/tovu-e2e/bin
+session_launch() {
+    mkdir -p /tmp/e2e/work /tmp/e2e/tmp /run/tovu-e2e/bin
     # The install scripts' Tk line must not reach the real package manager.
     printf '#!/bin/sh\necho "apt stand-in: $*"\n' >/run/tovu-e2e/bin/apt
     chmod 755 /run/tovu-e2e/bin/apt
-    export PATH=/run/tovu-e2e/bin:$PATH
+    # A key is made, but a real 4096-bit one would take seconds.
+    cp "$PROJECT/tools/stand-ins/openssl" /run/tovu-e2e/bin/openssl
+    export PATH=/run/tovu-e2e/bin:$PATH TMPDIR=/tmp/e2e/tmp
     : >/run/tovu-sandbox/pkexec.log
     cd /tmp/e2e/work || return 1
     # Job control gives the installer a process group of its own with the default SIGINT
@@ -35,7 +38,36 @@ session_start() {
     "$APP" >"$WINDOW_CONSOLE" 2>&1 &
     installer_pid=$!
     set +m
-    window_wait_ready
+    window_find "$WINDOW_TITLE" 30 >/dev/null
+}
+
+session_start() {
+    session_launch && window_wait_ready
+}
+
+# Ctrl+C in the installer's terminal, which signals its whole foreground process group.
+session_ctrl_c() {
+    kill -INT -- "-$installer_pid"
+}
+
+# Waits up to 30 s until FILE exists.
+session_wait_file() {
+    local tries
+    for ((tries = 0; tries < 300; tries++)); do
+        [[ -e $1 ]] && return 0
+        sleep 0.1
+    done
+    window_fail "no file $1 after 30 s"
+}
+
+# Waits up to 30 s until a connection to loopback port PORT is open.
+session_wait_connection() {
+    local tries
+    for ((tries = 0; tries < 300; tries++)); do
+        [[ -n $(ss -Htn state established "( dport = :$1 )") ]] && return 0
+        sleep 0.1
+    done
+    window_fail "no connection to port $1 after 30 s"
 }
 
 session_end() {
@@ -44,10 +76,9 @@ session_end() {
     if ((steps == 0)); then
         window_wait_idle || steps=1
     fi
-    bundles=$(compgen -G '/tmp/tovu-bundle-*' | wc -l)
+    bundles=$(compgen -G "$TMPDIR/tovu-bundle-*" | wc -l)
     if [[ -n $installer_pid ]]; then
-        # Ctrl+C: the terminal signals the whole foreground process group.
-        kill -INT -- "-$installer_pid" 2>/dev/null
+        session_ctrl_c 2>/dev/null
         # A watchdog, so a hanging installer fails the test instead of stalling it.
         { sleep 10 && echo "the installer did not end on SIGINT" >&2 &&
             kill -KILL -- "-$installer_pid"; } 2>/dev/null &

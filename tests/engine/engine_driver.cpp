@@ -16,8 +16,9 @@
 //   --server-control JSON   that server's control file
 //
 // Output: "PROGRESS: ", "ICON: " and "LOG: " lines for the callbacks, "RESULT: true|false"
-// for create_ssl_key, then "OK" (status 0) or "FAILED: <text>" (status 1); any other
-// exception prints "UNEXPECTED: <text>" (status 3).
+// for create_ssl_key, then "OK" (status 0) or "FAILED: <text>" (status 1); a Ctrl+C (SIGINT)
+// that ends the work prints "INTERRUPTED" (status 4); any other exception prints
+// "UNEXPECTED: <text>" (status 3).
 //
 // Started under the name "pkexec" (a set-user-ID root copy that a test lays into the
 // sandbox), it becomes root for good and runs its arguments: a pkexec whose child the
@@ -36,6 +37,7 @@
 #include "engine/installation_manager.h"
 #include "engine/system.h"
 #include "engine/uninstallation_manager.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "state/app_manager.h"
 #include "support/test_env.h"
@@ -125,6 +127,8 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    // As in the installer: a Ctrl+C is noticed and ends the running work.
+    tovu::platform::install_interrupt_handler();
     try {
         std::unique_ptr<tovu::test::RepoServer> repo;
         if (server) {
@@ -153,6 +157,9 @@ int main(int argc, char** argv) {
             std::cerr << "engine_driver: unknown action " << action << std::endl;
             return 2;
         }
+    } catch (const tovu::platform::Interrupted&) {
+        std::cout << "INTERRUPTED" << std::endl;
+        return 4;
     } catch (const tovu::ActionError& e) {
         print("FAILED: ", e.what());
         return 1;

@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "config/manager.h"
+#include "engine/installation_manager.h"
+#include "engine/uninstallation_manager.h"
 #include "sandbox_root.h"
+#include "state/app_manager.h"
 
 namespace tovu {
 namespace {
@@ -44,7 +48,8 @@ Lines reported(const std::string& out) {
     Lines lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
-        for (const char* tag : {"PROGRESS: ", "ICON: ", "LOG: ", "FAILED: ", "OK", "UNEXPECTED"}) {
+        for (const char* tag :
+             {"PROGRESS: ", "ICON: ", "LOG: ", "FAILED: ", "OK", "UNEXPECTED", "INTERRUPTED"}) {
             if (line.rfind(tag, 0) == 0) {
                 lines.push_back(std::regex_replace(line, script_path, "$1<script>"));
                 break;
@@ -258,6 +263,47 @@ TEST(Managers, UninstallTimeLimit) {
                      "LOG: === Uninstalling Tarn-Ix ===", "LOG: Created uninstall script: <script>",
                      "LOG: ERROR: " + failure, "FAILED: " + failure}));
     EXPECT_EQ(scripts_left(box.upper).size(), 1u);
+}
+
+// The limits the script runner gets unless a test shortens them (the tests above show that it
+// gets this value): five minutes to install, two to uninstall.
+TEST(Managers, ScriptTimeLimitsAreFiveMinutesToInstallAndTwoToUninstall) {
+    const auto config =
+        TovuToolsAppConfig::build("https://h", [] { return std::optional<std::string>("3.12"); });
+    AppManager registry(config.PROJECTS);
+    EXPECT_EQ(InstallationManager(registry).script_time_limit, std::chrono::seconds(300));
+    EXPECT_EQ(UninstallationManager(registry).script_time_limit, std::chrono::seconds(120));
+}
+
+// Ctrl+C while the privileged call waits (an authentication dialog left open): the
+// interrupt ends the run as it is, not as a failed action, so no error line and no error icon.
+TEST(Managers, CtrlCDuringThePrivilegedCallEndsTheActionAsAnInterrupt) {
+    struct Case {
+        Lines args;
+        Lines lines;
+    };
+    const std::vector<Case> cases = {
+        {{"install", "skrivo"},
+         {"PROGRESS: Starting installation of Skrivo...", "LOG: === Installing Skrivo ===",
+          "LOG: Created install script: <script>", "INTERRUPTED"}},
+        {{"uninstall", "redevo"},
+         {"PROGRESS: Uninstalling Tarn-Ix...", "LOG: === Uninstalling Tarn-Ix ===",
+          "LOG: Created uninstall script: <script>", "INTERRUPTED"}},
+    };
+    // The stand-in pkexec holds the call; a watcher sends SIGINT to the driver (which takes
+    // the shell's process id) once it does.
+    const std::string ctrl_c_while_held =
+        "touch /run/tovu-sandbox/pkexec-hold || exit 99\n"
+        "{ until [ -e /run/tovu-sandbox/pkexec-held ]; do sleep 0.05; done; kill -INT $$; } &";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Sandbox box;
+        lay_link(box.upper, "/usr/local/bin/redevo", "/usr/local/bin/redevo.py");
+        const auto result = run_driver(box.upper, c.args, {}, ctrl_c_while_held);
+        EXPECT_EQ(result.exit_status, 4) << result.out << result.err;
+        EXPECT_EQ(reported(result.out), c.lines) << result.err;
+        EXPECT_FALSE(present(box.upper, "/tmp/apt-ran"));
+    }
 }
 
 // Failures of the platform and of building the script: "... failed: " and the text, once.

@@ -161,17 +161,21 @@ TEST(System, OperationsRunTheirCommandsInOrderAndApplyTheFailureRules) {
     }
 }
 
-TEST(System, SslKeyIsA4096BitKeyReadableByItsOwnerOnly) {
+// The key's size is openssl's answer to the 4096 asked for here (a real generation is in the
+// VPN manager's install run); the stand-in openssl makes a small key at once.
+TEST(System, SslKeyIsAskedForWith4096BitsAndReadableByItsOwnerOnly) {
     test::TempDir dir("engine-system");
     const auto upper = dir / "upper";
+    test::write_executable(in_upper(upper, "/usr/local/bin/openssl"),
+                           test::read_file(test::source_dir() / "tools/stand-ins/openssl"));
     const SystemRun run = run_system(upper, {"create_ssl_key", "/opt/key.pem"}, Pkexec::grants);
     EXPECT_EQ(run.report, (Lines{"RESULT: true", "OK"}));
     EXPECT_EQ(run.calls,
               (Lines{"openssl genrsa -out /opt/key.pem 4096", "chmod 600 /opt/key.pem"}));
     EXPECT_EQ(mode_of(upper, "/opt/key.pem"), 0600);
     const auto key = platform::run_process(
-        {"openssl", "pkey", "-in", in_upper(upper, "/opt/key.pem").string(), "-noout", "-text"});
-    EXPECT_NE(key.out.find("4096 bit"), std::string::npos) << key.err;
+        {"openssl", "pkey", "-in", in_upper(upper, "/opt/key.pem").string(), "-noout"});
+    EXPECT_EQ(key.exit_status, 0) << key.err;
 }
 
 }  // namespace

@@ -93,84 +93,97 @@ void expect_all(const std::filesystem::path& upper, const std::vector<std::strin
     for (const auto& path : paths) EXPECT_EQ(present(upper, path), expected) << path;
 }
 
-TEST(UninstallRun, VpnManagerScriptKeepsSharedResourcesOnlyWhileTheLogViewerLinkWorks) {
-    for (Link skrivo : {Link::present, Link::absent, Link::plain_file, Link::dangling}) {
-        // A foreign file in the key folder keeps that folder; one case has one.
-        const bool other_ssl_file = skrivo == Link::absent;
-        SCOPED_TRACE(std::string("log viewer link ") + name_of(skrivo) +
-                     (other_ssl_file ? ", other file in ssl" : ""));
-        TempDir dir("engine-uninstall");
-        const auto upper = dir / "upper";
-        lay_installed_suite(upper);
-        lay_link(upper, "/usr/local/bin/redevo", "/usr/local/bin/redevo.py", Link::present);
-        lay_link(upper, "/usr/local/bin/skrivo", DEBIAN_DEST + "/skrivo.py", skrivo);
-        if (other_ssl_file) write_file(in_upper(upper, "/usr/local/etc/ssl/other.pem"), "x");
+// One application's uninstall script, with what it removes and keeps.
+struct Uninstall {
+    std::string name;
+    std::string (*build)(const UninstallScriptValues&);
+    std::string own_link, own_target;      // the application's link, present
+    std::string other_link, other_target;  // the other application's link, in each state
+    std::string other_name;
+    std::vector<std::string> removed;  // always
+    std::vector<std::string> kept;     // always: another user's files, the other's own
+    std::vector<std::string> shared;   // kept only while the other application's link works
+};
 
-        const auto result =
-            test::run_bash_in_sandbox(upper, build_redevo_uninstall_script({DEBIAN_DEST, "alice"}));
-        ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
+TEST(UninstallRun, ScriptsKeepSharedResourcesOnlyWhileTheOtherApplicationsLinkWorks) {
+    std::vector<std::string> vpn_removed = VPN_EXECUTABLES;
+    vpn_removed.insert(
+        vpn_removed.end(),
+        {"/usr/local/bin/redevo", DEBIAN_DEST + "/ti_app_config.py",
+         "/usr/share/applications/Tarn-Ix.desktop",
+         "/usr/share/polkit-1/actions/org.keyseal.policy",
+         "/usr/share/locale/de/LC_MESSAGES/redevo.mo", "/home/alice/.config/rede_vo",
+         "/home/alice/.local/share/tovulogs/redevo.log", "/usr/local/etc/ssl/tkey.pem"});
+    std::vector<std::string> log_viewer_shared = SHARED_RESOURCES;
+    log_viewer_shared.insert(log_viewer_shared.end(),
+                             {DEBIAN_DEST + "/skriv_app_config.py", DEBIAN_DEST + "/skrivo.py"});
+    std::vector<std::string> log_viewer_kept = {"/home/bob/.config/skrivo/settings.json",
+                                                "/home/bob/.local/share/tovulogs/skrivo.log",
+                                                "/home/alice/.config/rede_vo/settings.json",
+                                                "/usr/local/etc/ssl/tkey.pem",
+                                                "/usr/share/locale/de/LC_MESSAGES/redevo.mo",
+                                                DEBIAN_DEST + "/ti_app_config.py",
+                                                DEBIAN_DEST + "/msg_dialog.py"};
+    log_viewer_kept.insert(log_viewer_kept.end(), VPN_EXECUTABLES.begin(), VPN_EXECUTABLES.end());
 
-        expect_all(upper, VPN_EXECUTABLES, false);
-        expect_all(upper,
-                   {"/usr/local/bin/redevo", DEBIAN_DEST + "/ti_app_config.py",
-                    "/usr/share/applications/Tarn-Ix.desktop",
-                    "/usr/share/polkit-1/actions/org.keyseal.policy",
-                    "/usr/share/locale/de/LC_MESSAGES/redevo.mo", "/home/alice/.config/rede_vo",
-                    "/home/alice/.local/share/tovulogs/redevo.log", "/usr/local/etc/ssl/tkey.pem"},
-                   false);
-        EXPECT_EQ(present(upper, "/usr/local/etc/ssl"), other_ssl_file);
-        // Another user's files, the log viewer's own, and msg_dialog.py with its folder.
-        expect_all(upper,
-                   {"/home/bob/.config/rede_vo/settings.json",
-                    "/home/bob/.local/share/tovulogs/redevo.log",
-                    "/home/alice/.config/skrivo/settings.json",
-                    "/usr/share/locale/de/LC_MESSAGES/skrivo.mo", DEBIAN_DEST + "/msg_dialog.py"},
-                   true);
+    const std::vector<Uninstall> scripts = {
+        {"VPN manager",
+         build_redevo_uninstall_script,
+         "/usr/local/bin/redevo",
+         "/usr/local/bin/redevo.py",
+         "/usr/local/bin/skrivo",
+         DEBIAN_DEST + "/skrivo.py",
+         "Skrivo",
+         vpn_removed,
+         // Another user's files, the log viewer's own, and msg_dialog.py with its folder.
+         {"/home/bob/.config/rede_vo/settings.json", "/home/bob/.local/share/tovulogs/redevo.log",
+          "/home/alice/.config/skrivo/settings.json", "/usr/share/locale/de/LC_MESSAGES/skrivo.mo",
+          DEBIAN_DEST + "/msg_dialog.py"},
+         log_viewer_shared},
+        {"log viewer",
+         build_skrivo_uninstall_script,
+         "/usr/local/bin/skrivo",
+         DEBIAN_DEST + "/skrivo.py",
+         "/usr/local/bin/redevo",
+         "/usr/local/bin/redevo.py",
+         "Tarn-Ix",
+         {"/usr/local/bin/skrivo", "/usr/share/locale/de/LC_MESSAGES/skrivo.mo",
+          "/home/alice/.config/skrivo", "/home/alice/.local/share/tovulogs/skrivo.log",
+          DEBIAN_DEST + "/skriv_app_config.py", DEBIAN_DEST + "/skrivo.py"},
+         log_viewer_kept,
+         SHARED_RESOURCES},
+    };
+    for (const Uninstall& script : scripts) {
+        for (Link other : {Link::present, Link::absent, Link::plain_file, Link::dangling}) {
+            // A foreign file in the key folder keeps that folder; one case has one.
+            const bool other_ssl_file =
+                script.own_link == "/usr/local/bin/redevo" && other == Link::absent;
+            SCOPED_TRACE(script.name + " script, other link " + name_of(other) +
+                         (other_ssl_file ? ", other file in ssl" : ""));
+            TempDir dir("engine-uninstall");
+            const auto upper = dir / "upper";
+            lay_installed_suite(upper);
+            lay_link(upper, script.own_link, script.own_target, Link::present);
+            lay_link(upper, script.other_link, script.other_target, other);
+            if (other_ssl_file) write_file(in_upper(upper, "/usr/local/etc/ssl/other.pem"), "x");
 
-        const bool keep_shared = skrivo == Link::present;
-        expect_all(upper, SHARED_RESOURCES, keep_shared);
-        expect_all(upper, {DEBIAN_DEST + "/skriv_app_config.py", DEBIAN_DEST + "/skrivo.py"},
-                   keep_shared);
-        EXPECT_NE(
-            result.out.find(keep_shared ? "Skrivo still installed, keeping shared resources"
-                                        : "No other TOVU apps found, removing shared resources"),
-            std::string::npos);
-    }
-}
+            const auto result =
+                test::run_bash_in_sandbox(upper, script.build({DEBIAN_DEST, "alice"}));
+            ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
 
-TEST(UninstallRun, LogViewerScriptKeepsSharedResourcesOnlyWhileTheVpnManagerLinkWorks) {
-    for (Link redevo : {Link::present, Link::absent, Link::plain_file, Link::dangling}) {
-        SCOPED_TRACE(std::string("VPN manager link ") + name_of(redevo));
-        TempDir dir("engine-uninstall");
-        const auto upper = dir / "upper";
-        lay_installed_suite(upper);
-        lay_link(upper, "/usr/local/bin/skrivo", DEBIAN_DEST + "/skrivo.py", Link::present);
-        lay_link(upper, "/usr/local/bin/redevo", "/usr/local/bin/redevo.py", redevo);
-
-        const auto result =
-            test::run_bash_in_sandbox(upper, build_skrivo_uninstall_script({DEBIAN_DEST, "alice"}));
-        ASSERT_EQ(result.exit_status, 0) << result.out << result.err;
-
-        expect_all(upper,
-                   {"/usr/local/bin/skrivo", "/usr/share/locale/de/LC_MESSAGES/skrivo.mo",
-                    "/home/alice/.config/skrivo", "/home/alice/.local/share/tovulogs/skrivo.log",
-                    DEBIAN_DEST + "/skriv_app_config.py", DEBIAN_DEST + "/skrivo.py"},
-                   false);
-        expect_all(
-            upper,
-            {"/home/bob/.config/skrivo/settings.json", "/home/bob/.local/share/tovulogs/skrivo.log",
-             "/home/alice/.config/rede_vo/settings.json", "/usr/local/etc/ssl/tkey.pem",
-             "/usr/share/locale/de/LC_MESSAGES/redevo.mo", DEBIAN_DEST + "/ti_app_config.py",
-             DEBIAN_DEST + "/msg_dialog.py"},
-            true);
-        expect_all(upper, VPN_EXECUTABLES, true);
-
-        const bool keep_shared = redevo == Link::present;
-        expect_all(upper, SHARED_RESOURCES, keep_shared);
-        EXPECT_NE(
-            result.out.find(keep_shared ? "Tarn-Ix still installed, keeping shared resources"
-                                        : "No other TOVU apps found, removing shared resources"),
-            std::string::npos);
+            expect_all(upper, script.removed, false);
+            expect_all(upper, script.kept, true);
+            if (script.own_link == "/usr/local/bin/redevo") {
+                EXPECT_EQ(present(upper, "/usr/local/etc/ssl"), other_ssl_file);
+            }
+            const bool keep_shared = other == Link::present;
+            expect_all(upper, script.shared, keep_shared);
+            EXPECT_NE(
+                result.out.find(
+                    keep_shared ? script.other_name + " still installed, keeping shared resources"
+                                : "No other TOVU apps found, removing shared resources"),
+                std::string::npos);
+        }
     }
 }
 

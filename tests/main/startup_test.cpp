@@ -113,17 +113,22 @@ TEST(Startup, UnusableWorkingFolderEndsTheProcessBeforeTheBanner) {
 TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
     test::TempDir upper("tovu-upper");
-    // The window waits for input once the first refresh and its readiness check are over
-    // (a Ctrl+C during them would only end that handler).
+    // The window waits for input once the first refresh and its readiness check are over (a
+    // Ctrl+C during them would only end that handler): a click on a card answers only then.
+    test::SandboxOptions options;
+    options.setenv = {"PROJECT=" + test::source_dir().string()};
     const auto result = run_script(upper, demo(), R"(
+        export WINDOW_CONSOLE=/tmp/out.txt
+        source "$PROJECT/tools/lib/demo-window"
         "$APP" > /tmp/out.txt 2>&1 &
         pid=$!
-        for i in $(seq 200); do grep -q '^Log: === Status refresh completed' /tmp/out.txt && break; sleep 0.05; done
-        sleep 1
+        window_wait_ready && window_wait_idle || echo "never idle"
         kill -INT $pid
         wait $pid
         echo "exit=$?"
-        cat /tmp/out.txt)");
+        cat /tmp/out.txt)",
+                                   options);
+    EXPECT_EQ(result.out.find("never idle"), std::string::npos) << result.out << result.err;
     EXPECT_NE(result.out.find("exit=0\n"), std::string::npos) << result.out << result.err;
     EXPECT_NE(result.out.find("\n\nApplication interrupted by user.\n"), std::string::npos)
         << result.out;

@@ -359,18 +359,15 @@ TEST_F(NetworkTest, ReleaseQueryAnswersAndReportsFailuresOnTheConsole) {
     }
 }
 
-TEST_F(NetworkTest, ReleaseQueryEndsStallsAtTheLimitAndTricklesAtFourTimesIt) {
+TEST_F(NetworkTest, ReleaseQueryEndsStallsAtTheLimit) {
     RepoServer server;
     struct Case {
         const char* what;
         const char* control;
-        double bound;  // seconds, generous
     } cases[] = {
-        {"stalled handshake", R"({"tls_stall": true})", 3.0},
-        {"stall after the headers", R"({"all": {"mode": "stall_headers"}})", 3.0},
-        {"stall in the body", R"({"all": {"mode": "stall_body"}})", 3.0},
-        {"endless trickle", R"({"all": {"mode": "trickle", "interval_ms": 100, "forever": true}})",
-         12.0},
+        {"stalled handshake", R"({"tls_stall": true})"},
+        {"stall after the headers", R"({"all": {"mode": "stall_headers"}})"},
+        {"stall in the body", R"({"all": {"mode": "stall_body"}})"},
     };
     for (const Case& c : cases) {
         server.set_control(c.control);
@@ -378,8 +375,22 @@ TEST_F(NetworkTest, ReleaseQueryEndsStallsAtTheLimitAndTricklesAtFourTimesIt) {
         const ReleaseAnswer answer = fetch_release_answer(server.base_url() + RELEASES, 1.0);
         EXPECT_EQ(answer.version, "Unknown") << c.what;
         EXPECT_TRUE(answer.error.has_value()) << c.what;
-        EXPECT_LT(seconds_since(start), c.bound) << c.what;
+        EXPECT_LT(seconds_since(start), 3.0) << c.what;
     }
+}
+
+// A server that sends a byte every 100 ms never looks stalled; the exchange as a whole ends at
+// four times the limit: 4 s for a limit of 1 s, measured to within -0.1 s and +1.5 s.
+TEST_F(NetworkTest, ReleaseQueryEndsAnEndlessTrickleAtFourTimesTheLimit) {
+    RepoServer server;
+    server.set_control(R"({"all": {"mode": "trickle", "interval_ms": 100, "forever": true}})");
+    const auto start = Clock::now();
+    const ReleaseAnswer answer = fetch_release_answer(server.base_url() + RELEASES, 1.0);
+    const double elapsed = seconds_since(start);
+    EXPECT_EQ(answer.version, "Unknown");
+    EXPECT_TRUE(answer.error.has_value());
+    EXPECT_GE(elapsed, 3.9);
+    EXPECT_LE(elapsed, 5.5);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 import http.client
 import io
 import json
+import os
 import select
 import socket
 import ssl
@@ -58,16 +59,20 @@ class RunningServer:
         return self.process.returncode, error
 
 
-CERTS_FOLDER = tempfile.TemporaryDirectory()
-CERTS = Path(CERTS_FOLDER.name)
+# The certificates made when the build was configured (TOVU_TEST_CERTS, as CTest passes it);
+# a run by hand without it makes a set of its own.
+CERTS_FOLDER = None if os.environ.get("TOVU_TEST_CERTS") else tempfile.TemporaryDirectory()
+CERTS = Path(os.environ.get("TOVU_TEST_CERTS") or CERTS_FOLDER.name)
 
 
 def setUpModule():
-    subprocess.run([str(HERE / "make_certs.sh"), str(CERTS)], check=True)
+    if CERTS_FOLDER is not None:
+        subprocess.run([str(HERE / "make_certs.sh"), str(CERTS)], check=True)
 
 
 def tearDownModule():
-    CERTS_FOLDER.cleanup()
+    if CERTS_FOLDER is not None:
+        CERTS_FOLDER.cleanup()
 
 
 class ServerTestCase(unittest.TestCase):

@@ -33,7 +33,6 @@ class TkTest : public ::testing::Test {
 // The installer's main window for tests: built in this process, or run by tests/ui/ui_driver
 // inside the sandbox for everything that reads or changes system files or uses the network.
 
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -200,16 +199,9 @@ struct WindowRun {
 };
 
 // Runs the scenario: the repository server and the internet listener on the demo build's
-// fixed ports (one scenario at a time on this machine), the setup, then the driver with the
+// fixed ports (free in the test's own network namespace), the setup, then the driver with the
 // data folders in its working folder, in the sandbox over `upper`.
 inline WindowRun run_window(const WindowScenario& scenario, const std::filesystem::path& upper) {
-    const int lock = ::open("/tmp/tovu-demo-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
-    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock the ports");
-    struct Unlock {
-        int fd;
-        ~Unlock() { ::close(fd); }
-    } unlock{lock};
-
     std::optional<RepoServer> repository;
     std::optional<RepoServer> internet;
     if (scenario.repository_server) {
