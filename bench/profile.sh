@@ -85,7 +85,7 @@ to_verdict --settle 1000 -- "${CALLGRIND[@]}" "$INSTALLER" >/dev/null || exit 1
 summarize installer
 echo "profile: callgrind of wish ..." >&2
 callgrind wish
-in_fresh_dir --until map --settle 1000 -- "${CALLGRIND[@]}" wish "$REFERENCE_TCL" >/dev/null ||
+in_fresh_dir --until map --settle 1000 -- "${CALLGRIND[@]}" "${REFERENCE[@]}" >/dev/null ||
     exit 1
 summarize wish
 echo "profile: callgrind of curl ..." >&2
@@ -100,7 +100,7 @@ to_verdict -- strace -f -c -o "$OUT/strace.installer.txt" "$INSTALLER" >/dev/nul
 
 echo "profile: resident memory ..." >&2
 to_verdict --settle 300 --smaps "$OUT/smaps.installer.txt" -- "$INSTALLER" >/dev/null || exit 1
-in_fresh_dir --until map --settle 300 --smaps "$OUT/smaps.wish.txt" -- wish "$REFERENCE_TCL" \
+in_fresh_dir --until map --settle 300 --smaps "$OUT/smaps.wish.txt" -- "${REFERENCE[@]}" \
     >/dev/null || exit 1
 
 # Resident kB by mapping name (the file name alone; "[heap]", "[anon]" ...), sorted by name.
