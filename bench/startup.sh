@@ -9,6 +9,9 @@
 #   wish-window      reference (a): the same window as a plain wish script (bench/window.tcl)
 #   tkinter-window   reference (b): the same window in Python/Tkinter (bench/window.py)
 #   bare-wish        reference (c): wish with its empty window
+#   installer-no-python3  not a side to compare: the installer in a fresh folder with no
+#                    python3 on PATH, so that its seven probes fail at once; the difference
+#                    to "installer" is what the probes cost
 #
 # for each of the LANG values C.UTF-8 and de_DE.UTF-8 (Tk opens the input method only with
 # LANG set, as on every desktop). The installer stops being timed at its first refresh: the
@@ -22,7 +25,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 QUIET_MS=${QUIET_MS:-25}
 LANGS=(C.UTF-8 de_DE.UTF-8)
-SIDES=(installer installer-again wish-window tkinter-window bare-wish)
+SIDES=(installer installer-again wish-window tkinter-window bare-wish installer-no-python3)
 METRICS=(complete_ms complete_cpu_ms map_ms hwm_kb)
 AGAIN_DIR=""
 
@@ -49,6 +52,11 @@ run_side() {
             fi
             (cd "$dir" && LANG=$lang xwatch "${watch[@]}" --mark refresh="$(refresh_line "$lang")" \
                 --stop-mark refresh -- "$INSTALLER")
+            ;;
+        installer-no-python3)
+            mkdir -p "$BENCH_WORK/no-python3"
+            (cd "$(fresh_dir)" && LANG=$lang PATH=$BENCH_WORK/no-python3 xwatch "${watch[@]}" \
+                --mark refresh="$(refresh_line "$lang")" --stop-mark refresh -- "$INSTALLER")
             ;;
         wish-window) (cd "$(fresh_dir)" && LANG=$lang xwatch "${watch[@]}" -- "${REFERENCE[@]}") ;;
         tkinter-window)
