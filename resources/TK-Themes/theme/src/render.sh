@@ -66,8 +66,8 @@ pretile() {
 for variant in light dark; do
     format=PNG32
     [[ $variant == light ]] && format=PNG24
-    for png in "$here/../$variant"/button-*.png; do pretile "$png" 6 6 6 6 12 4 $format; done
-    for png in "$here/../$variant"/tab-*.png; do pretile "$png" 6 6 6 2 12 2 $format; done
-    pretile "$here/../$variant/frame.png" 6 6 6 6 20 20 $format
-    for png in "$here/../$variant"/scroll-*.png; do pretile "$png" 5 5 5 5 1 30 $format; done
+    for png in "$here/../$variant"/button-*.png; do pretile "$png" 6 6 6 6 8 3 $format; done
+    for png in "$here/../$variant"/tab-*.png; do pretile "$png" 6 6 6 2 8 1 $format; done
+    pretile "$here/../$variant/frame.png" 6 6 6 6 10 10 $format
+    for png in "$here/../$variant"/scroll-*.png; do pretile "$png" 5 5 5 5 1 15 $format; done
 done
