@@ -112,8 +112,7 @@ trap stop_all EXIT
 for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct /sys/fs/cgroup; do
     if [[ -f $base/cgroup.procs && -w $base/cgroup.procs ]] &&
         { [[ -f $base/cpuacct.usage ]] || [[ -f $base/cpu.stat ]]; } &&
-        mkdir "$base/tovu-bench.$$" 2>/dev/null; then
-        cgroup=$base/tovu-bench.$$
+        cgroup=$(mktemp -d "$base/tovu-bench.XXXXXX" 2>/dev/null); then
         break
     fi
 done

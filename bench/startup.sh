@@ -55,8 +55,9 @@ run_side() {
             ;;
         installer-no-python3)
             mkdir -p "$BENCH_WORK/no-python3"
-            (cd "$(fresh_dir)" && LANG=$lang PATH=$BENCH_WORK/no-python3 xwatch "${watch[@]}" \
-                --mark refresh="$(refresh_line "$lang")" --stop-mark refresh -- "$INSTALLER")
+            (cd "$(fresh_dir)" && LANG=$lang xwatch "${watch[@]}" \
+                --mark refresh="$(refresh_line "$lang")" --stop-mark refresh -- \
+                /usr/bin/env PATH="$BENCH_WORK/no-python3" "$INSTALLER")
             ;;
         wish-window) (cd "$(fresh_dir)" && LANG=$lang xwatch "${watch[@]}" -- "${REFERENCE[@]}") ;;
         tkinter-window)

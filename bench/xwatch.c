@@ -250,8 +250,7 @@ static double read_command_cpu_ms(pid_t pid) {
 // The viewable windows in the tree of `window`, itself included.
 static int count_viewable(Display* display, Window window) {
     XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, window, &attributes) ||
-        attributes.map_state != IsViewable) {
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
         return 0;
     }
     int count = 1;
