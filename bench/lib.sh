@@ -8,10 +8,18 @@
 
 INSTALLER=${INSTALLER:-$BUILD/tovutools-installer-demo}
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-REFERENCE_TCL=$BENCH_DIR/notebook.tcl
+# The folder holding TK-Themes/ and tovu-icons/ as the installer carries them.
+RESOURCES=$BUILD/bundle-demo
+# Reference (a): the installer's window as a plain wish script, same theme, icons and fonts.
+REFERENCE=(wish "$BENCH_DIR/window.tcl" "$RESOURCES")
+# Reference (b): the same window in Python/Tkinter.
+REFERENCE_TKINTER=(python3 "$BENCH_DIR/window.py" "$RESOURCES")
+# Reference (c): wish with nothing to do but its empty 200x200 window.
+REFERENCE_BARE=(wish)
 WINDOW_SIZE=450x580
 
 # Console lines of the installer that the benchmarks time.
+LINE_START_LOG_DONE="Log: Ready for installation..."
 LINE_REFRESH_START="Progress: Refreshing status and checking versions..."
 LINE_REFRESH_CARDS_DONE="Log: === Status refresh completed ==="
 

@@ -85,7 +85,7 @@ to_verdict --settle 1000 -- "${CALLGRIND[@]}" "$INSTALLER" >/dev/null || exit 1
 summarize installer
 echo "profile: callgrind of wish ..." >&2
 callgrind wish
-in_fresh_dir --until map --settle 1000 -- "${CALLGRIND[@]}" wish "$REFERENCE_TCL" >/dev/null ||
+in_fresh_dir --until map --settle 1000 -- "${CALLGRIND[@]}" "${REFERENCE[@]}" >/dev/null ||
     exit 1
 summarize wish
 echo "profile: callgrind of curl ..." >&2
@@ -100,7 +100,7 @@ to_verdict -- strace -f -c -o "$OUT/strace.installer.txt" "$INSTALLER" >/dev/nul
 
 echo "profile: resident memory ..." >&2
 to_verdict --settle 300 --smaps "$OUT/smaps.installer.txt" -- "$INSTALLER" >/dev/null || exit 1
-in_fresh_dir --until map --settle 300 --smaps "$OUT/smaps.wish.txt" -- wish "$REFERENCE_TCL" \
+in_fresh_dir --until map --settle 300 --smaps "$OUT/smaps.wish.txt" -- "${REFERENCE[@]}" \
     >/dev/null || exit 1
 
 # Resident kB by mapping name (the file name alone; "[heap]", "[anon]" ...), sorted by name.
@@ -173,19 +173,19 @@ row() { printf '%-56s %14s\n' "$1" "$(ir "$3" "$2")"; }
     row "library constructors" startup "dl-init.c:_dl_init "
     row "main" startup "tovutools_installer.cpp:main"
     row "  unpack the bundle" startup "tovu::platform::unpack_own_bundle"
-    row "  configuration (starts the seven python3 probes)" startup \
-        "tovu::TovuToolsAppConfig::create()"
+    row "  configuration (collects the seven python3 probes)" startup \
+        "tovu::TovuToolsAppConfig::create("
     row "  copy the resources" startup "tovu::TovuToolsAppConfig::extract_data_files()"
     row "  main window object" startup "tovu::TovuToolsGUI::TovuToolsGUI()"
+    row "  Tk_Init (before create_gui, which builds the window withdrawn)" startup "Tk_Init "
     row "  create_gui" startup "tovu::TovuToolsGUI::create_gui"
-    row "    Tk_Init" startup "Tk_Init "
     row "    centring (loads and opens GDK)" startup \
         "tovu::TovuTools::center_window_cross_platform"
     row "      of which dlopen" startup "dl_open_worker"
     row "    theme (water.tcl, set_theme light)" startup "tovu::Theme::apply_light_theme"
     row "    header" startup "tovu::TovuToolsGUI::_create_header()"
     row "    project cards" startup "tovu::TovuToolsGUI::_create_projects_tab()"
-    row "    log tab (its first update maps the window)" startup \
+    row "    log tab (five lines, each with an update)" startup \
         "tovu::TovuToolsGUI::_create_log_tab()"
     row "  fontconfig set-up (FcInitLoadConfigAndFonts)" startup "FcInitLoadConfigAndFonts"
     row "  font matching (FcConfigSubstitute)" startup "FcConfigSubstitute "

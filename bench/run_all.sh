@@ -7,7 +7,8 @@
 #                    [BENCHMARK...]
 #
 # BENCHMARK is any of startup, memory, refresh, copy (default: these four, in that order), or
-# profile (bench/profile.sh: callgrind, strace and memory maps of the installer and wish).
+# profile (bench/profile.sh: callgrind, strace and memory maps of the installer and wish), or
+# steps (bench/steps.sh: the builds named in BENCH_STEPS against reference (a)).
 # The build folder must hold the demo build (tovutools-installer-demo, made with
 # CMAKE_BUILD_TYPE=RelWithDebInfo), bench/xwatch and bench/bundle_probe.so (tools/bench makes
 # them all). Results go to FILE as key=value lines (default DIR/bench/results.env, or
@@ -31,7 +32,7 @@ while (($# > 0)); do
         --warmup) warmup=$2; shift 2 ;;
         --out) out=$(realpath -m -- "$2"); shift 2 ;;
         --installer) installer=$(realpath -- "$2"); shift 2 ;;
-        startup | memory | refresh | copy | profile) benchmarks+=("$1"); shift ;;
+        startup | memory | refresh | copy | profile | steps) benchmarks+=("$1"); shift ;;
         *) echo "run_all.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
@@ -61,7 +62,8 @@ if [[ ${TOVU_BENCH_INSIDE:-} != 1 ]]; then
     done
     status=0
     "$root/tools/sandbox" --upper "$scratch/upper" --chdir / "${binds[@]}" \
-        --setenv TOVU_BENCH_INSIDE=1 --setenv PATH="$BENCH_PATH" -- \
+        --setenv TOVU_BENCH_INSIDE=1 --setenv PATH="$BENCH_PATH" --setenv LANG=C.UTF-8 \
+        --setenv BENCH_STEPS="${BENCH_STEPS:-}" -- \
         "$root/bench/run_all.sh" --build "$build" --runs "$runs" --warmup "$warmup" \
         --out "$out" --installer "$installer" "${benchmarks[@]}" || status=$?
     exit "$status"
@@ -95,12 +97,26 @@ mkdir -p "$BENCH_WORK"
 : >"$BENCH_LOG"
 
 pids=()
+cgroup=""
 stop_all() {
     local pid
     for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
     for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    [[ -z $cgroup ]] || rmdir "$cgroup" 2>/dev/null
 }
 trap stop_all EXIT
+
+# A cgroup of the benchmarks' own, in which bench/xwatch runs each measured command: its CPU
+# time there counts every child (the python3 probes) to the microsecond. Without one, CPU
+# time comes from /proc in clock ticks.
+for base in /sys/fs/cgroup/cpuacct /sys/fs/cgroup/cpu,cpuacct /sys/fs/cgroup; do
+    if [[ -f $base/cgroup.procs && -w $base/cgroup.procs ]] &&
+        { [[ -f $base/cpuacct.usage ]] || [[ -f $base/cpu.stat ]]; } &&
+        cgroup=$(mktemp -d "$base/tovu-bench.XXXXXX" 2>/dev/null); then
+        break
+    fi
+done
+export BENCH_CGROUP=$cgroup
 
 # No reset when the last client leaves: a reset would refuse the next run's connection for
 # a moment and drop the visuals that GDK keeps on the root window between programs.

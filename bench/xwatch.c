@@ -9,6 +9,15 @@
 //
 //   map_ms=T map_w=W map_h=H  the first top-level window (not override-redirect) mapped on the
 //                             display, taken from the MapNotify seen on the root window
+//   paint_ms=T                (--until complete) the first drawing in that window
+//   complete_ms=T             (--until complete) the last drawing in that window before it
+//                             stayed unchanged for --quiet MS: the complete first paint
+//   complete_cpu_ms=T         CPU time of COMMAND and all its children (exited ones included)
+//                             at complete_ms; from --cgroup when given, else from /proc
+//   complete_cut=1            the --stop-mark line came before the window was quiet: the
+//                             sample is not valid
+//   windows=N                 (--until complete) the viewable windows in the tree of that window
+//                             once it is quiet: every widget that is shown has one
 //   mark_NAME_ms=T            the first line of COMMAND's output (standard output and error,
 //                             merged) that starts with the prefix given by --mark NAME=PREFIX
 //   damage_ms=T               the first drawing in the top band of the mapped window (rows
@@ -22,7 +31,13 @@
 //
 // Options:
 //   --mark NAME=PREFIX   time the first output line starting with PREFIX (repeatable)
-//   --until EVENT        what ends the run: "map", "damage", "exit" or a mark's NAME
+//   --until EVENT        what ends the run: "map", "damage", "complete", "exit" or a mark's NAME
+//   --quiet MS           (--until complete) how long the window must stay unchanged (default 50)
+//   --stop-mark NAME     (--until complete) a mark whose line means the start-up is over
+//   --windows N          (--until complete) a quiet window is complete only once its tree has
+//                        N viewable windows (every widget shown); 0 accepts any (default)
+//   --cgroup DIR         run COMMAND in this (empty) cgroup and take its CPU time from there:
+//                        cpuacct.usage (cgroup v1) or cpu.stat (v2), children included
 //   --settle MS          wait this long after EVENT before reading VmHWM (default 0)
 //   --then term|wait     afterwards, end COMMAND's process group with SIGTERM (default; SIGKILL
 //                        ten seconds later) or wait for COMMAND's exit
@@ -60,6 +75,8 @@ struct mark {
 static struct mark marks[MAX_MARKS];
 static int mark_count = 0;
 static double start_time;
+static const char* cgroup_dir = NULL;
+static double cgroup_base_ms = 0;
 
 static double now_ms(void) {
     struct timespec ts;
@@ -77,9 +94,32 @@ static void die(const char* format, ...) {
     exit(2);
 }
 
+// CPU time used in the cgroup so far (cpuacct.usage in ns for v1, usage_usec of cpu.stat for
+// v2), in milliseconds; -1 when it cannot be read.
+static double read_cgroup_cpu_ms(void) {
+    char path[4096];
+    snprintf(path, sizeof path, "%s/cpuacct.usage", cgroup_dir);
+    FILE* file = fopen(path, "r");
+    if (file != NULL) {
+        unsigned long long ns = 0;
+        const int got = fscanf(file, "%llu", &ns);
+        fclose(file);
+        return got == 1 ? (double)ns / 1e6 : -1;
+    }
+    snprintf(path, sizeof path, "%s/cpu.stat", cgroup_dir);
+    if ((file = fopen(path, "r")) == NULL) return -1;
+    unsigned long long us = 0;
+    const int got = fscanf(file, "usage_usec %llu", &us);
+    fclose(file);
+    return got == 1 ? (double)us / 1e3 : -1;
+}
+
 // Forks and execs argv with output into out_fd (or inherited when out_fd < 0). The start time
-// is taken just before the fork.
+// is taken just before the fork, or with --cgroup once the child has moved into the cgroup
+// (the move can take a while and is no part of what is measured).
 static pid_t start_command(char** argv, int out_fd) {
+    int ready[2] = {-1, -1};
+    if (cgroup_dir != NULL && pipe2(ready, O_CLOEXEC) != 0) die("pipe: %s", strerror(errno));
     start_time = now_ms();
     const pid_t pid = fork();
     if (pid < 0) die("fork: %s", strerror(errno));
@@ -87,6 +127,17 @@ static pid_t start_command(char** argv, int out_fd) {
         // A process group of its own, so that ending the command also ends what it started
         // (a tool wrapped around the program, such as strace, may ignore SIGTERM).
         setpgid(0, 0);
+        if (cgroup_dir != NULL) {
+            char path[4096];
+            snprintf(path, sizeof path, "%s/cgroup.procs", cgroup_dir);
+            const int fd = open(path, O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || write(fd, "0\n", 2) != 2) {
+                fprintf(stderr, "xwatch: cannot join %s: %s\n", path, strerror(errno));
+                _exit(126);
+            }
+            close(fd);
+            if (write(ready[1], "x", 1) != 1) _exit(126);
+        }
         if (out_fd >= 0) {
             dup2(out_fd, STDOUT_FILENO);
             dup2(out_fd, STDERR_FILENO);
@@ -97,6 +148,13 @@ static pid_t start_command(char** argv, int out_fd) {
         _exit(127);
     }
     setpgid(pid, pid);
+    if (cgroup_dir != NULL) {
+        close(ready[1]);
+        char byte;
+        if (read(ready[0], &byte, 1) != 1) die("the command did not join %s", cgroup_dir);
+        close(ready[0]);
+        start_time = now_ms();
+    }
     return pid;
 }
 
@@ -179,6 +237,32 @@ static double read_cpu_ms(pid_t pid) {
     return (double)(utime + stime + cutime + cstime) * 1e3 / (double)sysconf(_SC_CLK_TCK);
 }
 
+// CPU time of the command and all its children: from the cgroup when there is one (exited
+// children and those not waited for included), else from /proc (clock ticks).
+static double read_command_cpu_ms(pid_t pid) {
+    if (cgroup_dir != NULL) {
+        const double total = read_cgroup_cpu_ms();
+        return total < 0 ? -1 : total - cgroup_base_ms;
+    }
+    return read_cpu_ms(pid);
+}
+
+// The viewable windows in the tree of `window`, itself included.
+static int count_viewable(Display* display, Window window) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
+        return 0;
+    }
+    int count = 1;
+    Window root_return, parent_return, *children = NULL;
+    unsigned int n = 0;
+    if (XQueryTree(display, window, &root_return, &parent_return, &children, &n)) {
+        for (unsigned int i = 0; i < n; i++) count += count_viewable(display, children[i]);
+        if (children != NULL) XFree(children);
+    }
+    return count;
+}
+
 static void copy_smaps(pid_t pid, const char* target) {
     char path[64];
     snprintf(path, sizeof path, "/proc/%d/smaps", (int)pid);
@@ -233,6 +317,9 @@ int main(int argc, char** argv) {
     const char* damage_after = NULL;
     const char* log_path = NULL;
     const char* smaps_path = NULL;
+    const char* stop_mark = NULL;
+    int quiet_ms = 50;
+    int windows_wanted = 0;
     int damage_rows = 70;
     int settle_ms = 0;
     double timeout_s = 60;
@@ -272,6 +359,14 @@ int main(int argc, char** argv) {
             smaps_path = value;
         } else if (strcmp(option, "--log") == 0) {
             log_path = value;
+        } else if (strcmp(option, "--quiet") == 0) {
+            quiet_ms = atoi(value);
+        } else if (strcmp(option, "--windows") == 0) {
+            windows_wanted = atoi(value);
+        } else if (strcmp(option, "--stop-mark") == 0) {
+            stop_mark = value;
+        } else if (strcmp(option, "--cgroup") == 0) {
+            cgroup_dir = value;
         } else if (strcmp(option, "--timeout") == 0) {
             timeout_s = atof(value);
         } else {
@@ -281,11 +376,17 @@ int main(int argc, char** argv) {
     if (i >= argc) die("no command given after --");
     if (sequence) return run_sequence(argv + i);
 
-    const int want_map = strcmp(until, "map") == 0 || strcmp(until, "damage") == 0;
+    const int want_complete = strcmp(until, "complete") == 0;
+    const int want_map = strcmp(until, "map") == 0 || strcmp(until, "damage") == 0 || want_complete;
     const int want_damage = damage_after != NULL;
+    if (want_complete && want_damage) die("--until complete and --damage-after do not mix");
+    if (stop_mark != NULL && find_mark(stop_mark) == NULL) die("no mark '%s'", stop_mark);
     if (strcmp(until, "damage") == 0 && !want_damage) die("--until damage needs --damage-after");
     if (want_damage && find_mark(damage_after) == NULL) die("no mark '%s'", damage_after);
     const int until_mark = !want_map && strcmp(until, "exit") != 0;
+    if (cgroup_dir != NULL && (cgroup_base_ms = read_cgroup_cpu_ms()) < 0) {
+        die("cannot read the CPU time of cgroup %s", cgroup_dir);
+    }
     if (until_mark && find_mark(until) == NULL) die("no mark '%s' to wait for", until);
 
     Display* display = NULL;
@@ -296,7 +397,7 @@ int main(int argc, char** argv) {
         if (display == NULL) die("cannot open display '%s'", getenv("DISPLAY"));
         fcntl(ConnectionNumber(display), F_SETFD, FD_CLOEXEC);
         int damage_error_base;
-        if (want_damage &&
+        if ((want_damage || want_complete) &&
             !XDamageQueryExtension(display, &damage_event_base, &damage_error_base)) {
             die("the display has no DAMAGE extension");
         }
@@ -316,14 +417,22 @@ int main(int argc, char** argv) {
     int out_fd = out_pipe[0];
 
     double map_at = -1, damage_at = -1, event_at = -1;
+    double paint_at = -1, drawn_at = -1, drawn_cpu = -1, recheck_at = -1;
+    int complete_cut = 0;
     int map_w = 0, map_h = 0;
     Window mapped = 0;
+    Damage drawing = 0;
     int exited = 0, status = 0;
     const double deadline = start_time + timeout_s * 1e3;
 
     while (event_at < 0 || now_ms() < event_at + settle_ms) {
         double wait_ms = event_at < 0 ? deadline - now_ms() : event_at + settle_ms - now_ms();
-        if (event_at < 0 && wait_ms <= 0) {
+        if (want_complete && event_at < 0 && map_at >= 0) {
+            double quiet_end = (drawn_at >= 0 ? drawn_at : map_at) + quiet_ms;
+            if (recheck_at > quiet_end) quiet_end = recheck_at;
+            if (quiet_end - now_ms() < wait_ms) wait_ms = quiet_end - now_ms();
+        }
+        if (event_at < 0 && wait_ms <= 0 && now_ms() >= deadline) {
             kill(-pid, SIGKILL);
             wait_status(pid);
             die("timed out waiting for '%s'", until);
@@ -369,6 +478,16 @@ int main(int argc, char** argv) {
                     map_h = attributes.height;
                 }
                 if (want_damage) XDamageCreate(display, mapped, XDamageReportRawRectangles);
+                // One event per burst of drawing: the damage is emptied at each event, so
+                // the next drawing reports again.
+                if (want_complete) drawing = XDamageCreate(display, mapped, XDamageReportNonEmpty);
+            } else if (want_complete && event.type == damage_event_base + XDamageNotify) {
+                XDamageSubtract(display, drawing, None, None);
+                if (event_at < 0) {
+                    if (paint_at < 0) paint_at = at;
+                    drawn_at = at;
+                    drawn_cpu = read_command_cpu_ms(pid);
+                }
             } else if (want_damage && event.type == damage_event_base + XDamageNotify) {
                 const XDamageNotifyEvent* damage = (const XDamageNotifyEvent*)&event;
                 const struct mark* after = find_mark(damage_after);
@@ -382,6 +501,20 @@ int main(int argc, char** argv) {
             if (strcmp(until, "map") == 0 && map_at >= 0) event_at = at;
             if (strcmp(until, "damage") == 0 && damage_at >= 0) event_at = at;
             if (until_mark && find_mark(until)->at >= 0) event_at = at;
+            if (want_complete && map_at >= 0) {
+                if (stop_mark != NULL && find_mark(stop_mark)->at >= 0) {
+                    complete_cut = 1;
+                    event_at = at;
+                } else if (now_ms() >= (drawn_at >= 0 ? drawn_at : map_at) + quiet_ms &&
+                           now_ms() >= recheck_at) {
+                    // Quiet, but a widget still to come would draw again: wait for it.
+                    if (windows_wanted <= 0 || count_viewable(display, mapped) >= windows_wanted) {
+                        event_at = at;
+                    } else {
+                        recheck_at = now_ms() + 5;
+                    }
+                }
+            }
         }
         if (out_fd < 0 && event_at < 0) {
             // The command closed its output: it has ended or is about to.
@@ -396,7 +529,8 @@ int main(int argc, char** argv) {
     }
 
     const long hwm = exited ? -1 : read_hwm_kb(pid);
-    const double cpu = exited ? -1 : read_cpu_ms(pid);
+    const double cpu = exited ? -1 : read_command_cpu_ms(pid);
+    const int windows = want_complete && mapped != 0 ? count_viewable(display, mapped) : -1;
     if (smaps_path != NULL && !exited) copy_smaps(pid, smaps_path);
     if (!exited) {
         if (strcmp(then, "wait") == 0) {
@@ -419,8 +553,15 @@ int main(int argc, char** argv) {
         if (marks[m].at >= 0) printf("mark_%s_ms=%.3f\n", marks[m].name, marks[m].at - start_time);
     }
     if (damage_at >= 0) printf("damage_ms=%.3f\n", damage_at - start_time);
+    if (want_complete && map_at >= 0) {
+        if (paint_at >= 0) printf("paint_ms=%.3f\n", paint_at - start_time);
+        printf("complete_ms=%.3f\n", (drawn_at >= 0 ? drawn_at : map_at) - start_time);
+        if (drawn_cpu >= 0) printf("complete_cpu_ms=%.3f\n", drawn_cpu);
+        if (complete_cut) printf("complete_cut=1\n");
+        printf("windows=%d\n", windows);
+    }
     if (hwm >= 0) printf("hwm_kb=%ld\n", hwm);
-    if (cpu >= 0) printf("cpu_ms=%.0f\n", cpu);
+    if (cpu >= 0) printf("cpu_ms=%.3f\n", cpu);
     if (WIFEXITED(status)) {
         printf("exit=%d\n", WEXITSTATUS(status));
     } else {

@@ -6,6 +6,10 @@
 # Each variant is built on top of "clam" the first time it is asked for. The
 # palettes live in theme/light.tcl and theme/dark.tcl, the pictures that the
 # variants load in theme/light/ and theme/dark/.
+#
+# The pictures repeat their centres many times over (theme/src/render.sh), so that
+# ttk fills a widget with a few copies of them instead of thousands; -width and
+# -height keep each element's requested size at that of one repetition.
 
 package require Tk 8.6-
 
@@ -85,7 +89,7 @@ proc ttk::theme::water::create {variant} {
             pressed [dict get $I button-pressed] \
             active [dict get $I button-hover] \
             focus [dict get $I button-focus] \
-        ] -border 6 -padding 3 -sticky nsew
+        ] -border 6 -padding 3 -sticky nsew -width 22 -height 22
         ttk::style layout TButton {
             Button.background -sticky nsew -children {
                 Button.button -sticky nsew -children {
@@ -103,12 +107,12 @@ proc ttk::theme::water::create {variant} {
         # Notebook: rounded tabs over a thin bordered pane. The selected tab
         # reaches one pixel down over the pane's border, so the two merge.
         ttk::style element create Notebook.client image [dict get $I frame] \
-            -border 6 -padding 3 -sticky nsew
+            -border 6 -padding 3 -sticky nsew -width 22 -height 22
         ttk::style element create Notebook.tab image [list \
             [dict get $I tab-rest] \
             selected [dict get $I tab-selected] \
             active [dict get $I tab-hover] \
-        ] -border {6 6 6 2} -padding 0 -sticky nsew
+        ] -border {6 6 6 2} -padding 0 -sticky nsew -width 22 -height 22
         ttk::style layout TNotebook {
             Notebook.background -sticky nsew -children {
                 Notebook.client -sticky nsew
@@ -135,7 +139,7 @@ proc ttk::theme::water::create {variant} {
 
         # Labelframe: the same thin rounded border, its caption on the line.
         ttk::style element create Labelframe.border image [dict get $I frame] \
-            -border 6 -padding 4 -sticky nsew
+            -border 6 -padding 4 -sticky nsew -width 22 -height 22
         ttk::style layout TLabelframe {
             Labelframe.border -sticky nsew
         }
@@ -153,12 +157,12 @@ proc ttk::theme::water::create {variant} {
 
         # Scrollbars: a slim pill on a faint track, without arrows.
         ttk::style element create Vertical.Scrollbar.trough image \
-            [dict get $I scroll-trough] -border 5 -padding 0 -sticky ns
+            [dict get $I scroll-trough] -border 5 -padding 0 -sticky ns -width 10 -height 20
         ttk::style element create Vertical.Scrollbar.thumb image [list \
             [dict get $I scroll-thumb] \
             pressed [dict get $I scroll-thumb-pressed] \
             active [dict get $I scroll-thumb-hover] \
-        ] -border 5 -sticky ns
+        ] -border 5 -sticky ns -width 10 -height 20
         ttk::style layout Vertical.TScrollbar {
             Vertical.Scrollbar.trough -sticky ns -children {
                 Vertical.Scrollbar.thumb -expand 1 -sticky nsew

@@ -122,8 +122,13 @@ const TovuToolsAppConfig& TovuToolsAppConfig::instance() {
 }
 
 const TovuToolsAppConfig& TovuToolsAppConfig::create() {
+    return create(&Detector::get_host_python_version);
+}
+
+const TovuToolsAppConfig& TovuToolsAppConfig::create(
+    const std::function<std::optional<std::string>()>& python_version) {
     current_config() = std::make_unique<TovuToolsAppConfig>(
-        build(build_profile().repository_base, &Detector::get_host_python_version));
+        build(build_profile().repository_base, python_version));
     return *current_config();
 }
 

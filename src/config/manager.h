@@ -109,6 +109,12 @@ class TovuToolsAppConfig {
     static const TovuToolsAppConfig& instance();
     // Builds the run's configuration from the build profile and the host's python3.
     static const TovuToolsAppConfig& create();
+    // The same, with the host Python version asked of `python_version` (it is asked
+    // HOST_PYTHON_PROBES times).
+    static const TovuToolsAppConfig& create(
+        const std::function<std::optional<std::string>()>& python_version);
+    // How many destinations embed the host Python version, each asking for it on its own.
+    static constexpr int HOST_PYTHON_PROBES = 7;
 
     // Copies the bundle's resource folders into the working folder and points
     // SSL_CERT_FILE at the bundle's CA file; does nothing outside the bundle.

@@ -5,12 +5,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/bundle.h"
 #include "platform/interrupt.h"
 #include "platform/tcl.h"
+#include "probe/detector.h"
+#include "probe/early_python_probe.h"
 #include "ui/main_window.h"
 #include "ui/message.h"
 
@@ -34,8 +37,15 @@ void remove_bundle_on_termination() {
 // Steps 1 to 4: configuration, resource copy, translations, message catalogue. A failure
 // here is not caught by the entry point's guard.
 void start_up() {
+    // The configuration's host Python probes start first and run beside the unpacking;
+    // their answers, and their console lines, come in order as the configuration asks.
+    std::vector<tovu::EarlyPythonProbe> probes(TovuToolsAppConfig::HOST_PYTHON_PROBES);
+    std::size_t next_probe = 0;
     tovu::platform::unpack_own_bundle();
-    TovuToolsAppConfig::create();
+    TovuToolsAppConfig::create([&probes, &next_probe] {
+        return next_probe < probes.size() ? probes[next_probe++].collect()
+                                          : tovu::Detector::get_host_python_version();
+    });
     TovuToolsAppConfig::extract_data_files();
     LocaleStrings::create(TovuToolsAppConfig::setup_translations());
 }

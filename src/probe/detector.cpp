@@ -78,11 +78,16 @@ std::optional<std::string> parse_python_version(std::string_view output) {
 
 std::optional<std::string> Detector::get_host_python_version() {
     try {
-        const auto result = platform::run_process({"python3", "--version"});
-        if (result.exit_status == 0) {
-            if (auto version = parse_python_version(result.out)) return version;
-        }
+        return python_version_answer(platform::run_process(PYTHON_VERSION_COMMAND));
     } catch (const platform::ProcessStartError&) {
+        return python_version_answer(std::nullopt);
+    }
+}
+
+std::optional<std::string> python_version_answer(
+    const std::optional<platform::ProcessResult>& run) {
+    if (run && run->exit_status == 0) {
+        if (auto version = parse_python_version(run->out)) return version;
     }
     std::cout << "Python not found" << std::endl;
     return std::nullopt;

@@ -4,6 +4,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/process.h"
 
 namespace tovu {
 
@@ -35,5 +38,12 @@ std::string detect_distribution(std::string_view os_release_text);
 // output is not a version: only digits and dots are accepted (the empty text included),
 // since the version becomes part of root-owned folder paths.
 std::optional<std::string> parse_python_version(std::string_view output);
+
+// The command whose output gives the host Python version.
+inline const std::vector<std::string> PYTHON_VERSION_COMMAND = {"python3", "--version"};
+
+// get_host_python_version's answer for one run of PYTHON_VERSION_COMMAND (nothing when it
+// could not be started), with its console line when there is no version.
+std::optional<std::string> python_version_answer(const std::optional<platform::ProcessResult>& run);
 
 }  // namespace tovu

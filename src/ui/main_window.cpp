@@ -120,7 +120,12 @@ std::string TovuToolsGUI::create_gui() {
 }
 
 void TovuToolsGUI::run() {
+    // The window is built withdrawn and shown once complete: the log lines' updates would
+    // otherwise map it half-built, and it would be drawn again piece by piece.
+    tcl.init_tk();
+    tcl.call({"wm", "withdraw", "."});
     create_gui();
+    tcl.call({"wm", "deiconify", *root});
     tcl.wake_on_interrupt();
     tcl.main_loop([] { return !platform::interrupt_pending(); });
     if (platform::take_interrupt()) {
