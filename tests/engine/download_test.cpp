@@ -1,7 +1,7 @@
 // Archive extraction with crafted archives, and the download from the repository server.
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
-#include <zip.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,26 +32,26 @@ struct Member {
 
 // Writes a ZIP archive whose members carry exactly the given names.
 void write_zip(const fs::path& path, const std::vector<Member>& members) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr) << error;
+    zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(archive, nullptr) << path;
     for (const Member& m : members) {
-        zip_int64_t index;
-        if (m.name.ends_with("/")) {
-            index = zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            void* data = std::malloc(m.content.size() + 1);
-            std::memcpy(data, m.content.data(), m.content.size());
-            zip_source_t* source = zip_source_buffer(archive, data, m.content.size(), 1);
-            index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        zip_fileinfo info{};
+        if (m.symlink) info.external_fa = (S_IFLNK | 0777u) << 16;
+        const unsigned long made_on_unix = (3 << 8) | 20;
+        ASSERT_EQ(
+            zipOpenNewFileInZip4_64(archive, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, made_on_unix, 0, 0),
+            ZIP_OK)
+            << m.name;
+        if (!m.content.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(archive, m.content.data(),
+                                          static_cast<unsigned>(m.content.size())),
+                      ZIP_OK);
         }
-        ASSERT_GE(index, 0) << m.name << ": " << zip_strerror(archive);
-        if (m.symlink) {
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                             ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
-        }
+        ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
     }
-    ASSERT_EQ(zip_close(archive), 0);
+    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
 }
 
 // Every path below `root`, relative to it, links not followed.
