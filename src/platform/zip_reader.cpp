@@ -5,18 +5,23 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 namespace tovu::platform {
 
 // The archive as minizip's I/O layer sees it: `length` bytes from `offset` of `fd`, read
-// with pread so that the file position of the descriptor does not matter.
+// with pread so that the file position of the descriptor does not matter. minizip reads
+// its headers a byte at a time, so small reads are served from a buffer.
 struct ZipReader::Window {
     int fd;
     std::uint64_t offset;
     std::uint64_t length;
     std::uint64_t position = 0;
     bool failed = false;
+    std::vector<char> buffer = std::vector<char>(1 << 16);
+    std::uint64_t buffered_at = 0;  // window position of buffer[0]
+    std::size_t buffered = 0;
 };
 
 namespace {
@@ -27,25 +32,41 @@ Window& window_of(voidpf stream) { return *static_cast<Window*>(stream); }
 
 voidpf window_open(voidpf, const void* window, int) { return const_cast<void*>(window); }
 
-uLong window_read(voidpf, voidpf stream, void* buffer, uLong size) {
-    Window& w = window_of(stream);
-    const std::uint64_t left = w.position < w.length ? w.length - w.position : 0;
+// Reads up to `size` bytes at window position `at`; fewer only at the window's end.
+std::size_t read_directly(Window& w, char* out, std::size_t size, std::uint64_t at) {
+    const std::uint64_t left = at < w.length ? w.length - at : 0;
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(size, left));
-    auto* out = static_cast<char*>(buffer);
-    uLong done = 0;
+    std::size_t done = 0;
     while (want > 0) {
-        const ssize_t n =
-            ::pread(w.fd, out + done, want, static_cast<off_t>(w.offset + w.position));
+        const ssize_t n = ::pread(w.fd, out + done, want, static_cast<off_t>(w.offset + at + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             w.failed = n < 0;
             break;
         }
-        done += static_cast<uLong>(n);
-        w.position += static_cast<std::uint64_t>(n);
+        done += static_cast<std::size_t>(n);
         want -= static_cast<std::size_t>(n);
     }
     return done;
+}
+
+uLong window_read(voidpf, voidpf stream, void* buffer, uLong size) {
+    Window& w = window_of(stream);
+    auto* out = static_cast<char*>(buffer);
+    std::size_t done;
+    if (size >= w.buffer.size()) {
+        done = read_directly(w, out, size, w.position);
+    } else {
+        if (w.position < w.buffered_at || w.position + size > w.buffered_at + w.buffered) {
+            w.buffered_at = w.position;
+            w.buffered = read_directly(w, w.buffer.data(), w.buffer.size(), w.position);
+        }
+        const std::uint64_t available = w.buffered_at + w.buffered - w.position;
+        done = static_cast<std::size_t>(std::min<std::uint64_t>(size, available));
+        std::memcpy(out, w.buffer.data() + (w.position - w.buffered_at), done);
+    }
+    w.position += done;
+    return static_cast<uLong>(done);
 }
 
 uLong window_write(voidpf, voidpf, const void*, uLong) { return 0; }
@@ -142,9 +163,10 @@ ZipReader::ZipReader(int fd, std::uint64_t offset, std::uint64_t length, std::st
         member.size = info.uncompressed_size;
         if ((info.version >> 8) == HOST_UNIX)
             member.mode = static_cast<mode_t>(info.external_fa >> 16);
-        member.mtime =
-            unix_time_field(extra.data(), std::min<std::size_t>(info.size_file_extra, extra.size()))
-                .value_or(dos_time(info.tmu_date));
+        // The DOS time only when needed: mktime consults the time zone at every call.
+        const auto unix_time = unix_time_field(
+            extra.data(), std::min<std::size_t>(info.size_file_extra, extra.size()));
+        member.mtime = unix_time ? *unix_time : dos_time(info.tmu_date);
         member.position = position.pos_in_zip_directory;
         member.number = position.num_of_file;
         members_.push_back(std::move(member));
