@@ -3,7 +3,8 @@
 // open and close the two steps, and costs a clock read per call in between.
 //
 //   unpack: from reading /proc/self/exe (or creating the tovu-bundle-XXXXXX folder, whichever
-//           comes first) to the end of zip_discard/zip_close of the archive
+//           comes first) to the last futimens before the copy (each unpacked file ends
+//           with one; the ZIP library is linked statically, so its calls cannot be seen)
 //   copy:   from the first opendir after that (the copy lists the bundle's folders) to the
 //           setenv of SSL_CERT_FILE that follows the copy
 //
@@ -16,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,18 +55,11 @@ char* mkdtemp(char* pattern) {
     return real(pattern);
 }
 
-void zip_discard(void* archive) {
-    static void (*real)(void*);
-    if (real == NULL) real = next("zip_discard");
-    real(archive);
-    if (unpack_start >= 0 && unpack_end < 0) unpack_end = now_ms();
-}
-
-int zip_close(void* archive) {
-    static int (*real)(void*);
-    if (real == NULL) real = next("zip_close");
-    const int result = real(archive);
-    if (unpack_start >= 0 && unpack_end < 0) unpack_end = now_ms();
+int futimens(int fd, const struct timespec times[2]) {
+    static int (*real)(int, const struct timespec[2]);
+    if (real == NULL) real = next("futimens");
+    const int result = real(fd, times);
+    if (unpack_start >= 0 && copy_start < 0) unpack_end = now_ms();
     return result;
 }
 

@@ -2,33 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <memory>
 #include <stdexcept>
 
 #include "engine/file_descriptor.h"
 #include "engine/temp_file.h"
+#include "platform/zip_reader.h"
 
 namespace tovu {
 namespace {
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
-
-struct MemberCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using Member = std::unique_ptr<zip_file_t, MemberCloser>;
-
 [[noreturn]] void fail_with_errno(const std::string& path) {
     throw std::runtime_error(platform_error_text(errno, path));
 }
-
 // Opens (creating it when missing) the folder `name` inside `parent`, refusing to follow
 // a symbolic link that stands in its place.
 FileDescriptor open_folder(int parent, const std::string& name, const std::string& shown) {
@@ -52,15 +41,20 @@ FileDescriptor open_file(int folder, const std::string& name, const std::string&
     return fd;
 }
 
-void copy_member(zip_t* archive, zip_uint64_t index, int out, const std::string& shown) {
-    Member member(zip_fopen_index(archive, index, 0));
-    if (!member) throw std::runtime_error(zip_strerror(archive));
-    char buffer[65536];
-    while (true) {
-        const zip_int64_t n = zip_fread(member.get(), buffer, sizeof buffer);
-        if (n < 0) throw std::runtime_error(zip_file_strerror(member.get()));
-        if (n == 0) break;
-        if (!write_fully(out, buffer, static_cast<std::size_t>(n))) fail_with_errno(shown);
+// Writes `member` into the file `name` of `folder`; a member that fails half-way is
+// removed, so no truncated file looks like a complete one.
+void write_member(platform::ZipReader& reader, const platform::ZipMember& member, int folder,
+                  const std::string& name, const std::string& shown) {
+    FileDescriptor out = open_file(folder, name, shown);
+    try {
+        reader.read_member(member, [&](const char* data, std::size_t size) {
+            if (!write_fully(out.get(), data, size)) fail_with_errno(shown);
+        });
+        if (out.close() != 0) fail_with_errno(shown);
+    } catch (...) {
+        out.reset();
+        ::unlinkat(folder, name.c_str(), 0);
+        throw;
     }
 }
 
@@ -80,30 +74,32 @@ std::vector<std::string> member_path_parts(std::string_view member_name) {
 }
 
 void extract_zip(const std::string& zip_path, const std::string& extract_to) {
-    int error = 0;
-    Archive archive(zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error));
-    if (!archive) {
-        zip_error_t z;
-        zip_error_init_with_code(&z, error);
-        const std::string text = zip_error_strerror(&z);
-        zip_error_fini(&z);
-        throw std::runtime_error(text + ": '" + zip_path + "'");
+    FileDescriptor file(::open(zip_path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0) fail_with_errno(zip_path);
+    platform::ZipReader archive(file.get(), 0, static_cast<std::uint64_t>(st.st_size), zip_path);
+
+    // Every member is checked to stay within its declared size while it is read, so the
+    // declared sizes bound what is written.
+    std::uint64_t declared = 0;
+    for (const platform::ZipMember& member : archive.members()) {
+        declared += std::min(member.size, MAX_UNPACKED_SIZE + 1);
+        if (declared > MAX_UNPACKED_SIZE) {
+            throw std::runtime_error("Archive unpacks to more than " +
+                                     std::to_string(MAX_UNPACKED_SIZE >> 20) + " MiB: '" +
+                                     zip_path + "'");
+        }
     }
 
     std::filesystem::create_directories(extract_to);
     FileDescriptor root(::open(extract_to.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.get() < 0) fail_with_errno(extract_to);
 
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        const char* raw_name = zip_get_name(archive.get(), index, 0);
-        if (raw_name == nullptr) throw std::runtime_error(zip_strerror(archive.get()));
-        const std::string_view name(raw_name);
-        const std::vector<std::string> parts = member_path_parts(name);
+    for (const platform::ZipMember& member : archive.members()) {
+        const std::vector<std::string> parts = member_path_parts(member.name);
         if (parts.empty()) continue;
-        const bool is_folder = name.back() == '/';
-        const std::string shown = extract_to + "/" + std::string(name);
+        const bool is_folder = member.is_folder();
+        const std::string shown = extract_to + "/" + member.name;
 
         // Walk down from the target, one folder at a time, never through a link.
         FileDescriptor folder;
@@ -115,9 +111,7 @@ void extract_zip(const std::string& zip_path, const std::string& extract_to) {
         }
         if (is_folder) continue;
         // A symbolic-link member is written like any other: a plain file of its bytes.
-        FileDescriptor out = open_file(at, parts.back(), shown);
-        copy_member(archive.get(), index, out.get(), shown);
-        if (out.close() != 0) fail_with_errno(shown);
+        write_member(archive, member, at, parts.back(), shown);
     }
 }
 

@@ -22,7 +22,9 @@ namespace {
 using tovu::LocaleStrings;
 using tovu::TovuToolsAppConfig;
 
-// The private bundle folder goes on every way out, a terminating signal included.
+// The private bundle folder goes on every way out, a terminating signal included. The
+// removal is async-signal-safe (no allocation, no lock), so a signal that arrives inside
+// malloc cannot hang the program.
 void end_on_signal(int signal_number) {
     tovu::platform::remove_bundle_data_dir();
     ::signal(signal_number, SIG_DFL);
@@ -30,7 +32,11 @@ void end_on_signal(int signal_number) {
 }
 
 void remove_bundle_on_termination() {
-    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) ::signal(s, end_on_signal);
+    struct sigaction action {};
+    action.sa_handler = end_on_signal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) sigaddset(&action.sa_mask, s);
+    for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) ::sigaction(s, &action, nullptr);
     std::atexit([] { tovu::platform::remove_bundle_data_dir(); });
 }
 

@@ -3,33 +3,51 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
+#include <map>
 #include <system_error>
+#include <utility>
+
+#include "platform/private_folder.h"
+#include "platform/zip_reader.h"
 
 namespace tovu::platform {
 namespace fs = std::filesystem;
 namespace {
 
-// Set once at start, read on every exit path (including signal handlers), so a plain
-// character buffer rather than a std::string.
-char g_bundle_dir[4096] = {0};
+// Owns one descriptor.
+class Descriptor {
+  public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
 
-std::runtime_error zip_failure(const std::string& what, zip_error_t* error) {
-    std::runtime_error failure(what + ": " + zip_error_strerror(error));
-    zip_error_fini(error);
-    return failure;
+  private:
+    int fd_;
+};
+
+[[noreturn]] void fail_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
 }
 
-// A member name that stays inside the destination: relative, no "..", no empty steps
-// other than a trailing slash for folders.
+BundleDamaged damaged(const std::string& shown, const std::string& why) {
+    return BundleDamaged("the executable " + shown + " is damaged (" + why +
+                         "); get a fresh copy of it");
+}
+
+// A member name that stays inside the destination: relative, no "." or ".." step, no
+// empty step other than a folder's trailing slash, no NUL.
 bool safe_member_name(std::string_view name) {
-    if (name.empty() || name.front() == '/') return false;
+    if (name.empty() || name.front() == '/' || name.find('\0') != std::string_view::npos)
+        return false;
     std::size_t start = 0;
     while (start < name.size()) {
         const std::size_t slash = name.find('/', start);
@@ -43,128 +61,124 @@ bool safe_member_name(std::string_view name) {
     return true;
 }
 
-void write_member(zip_t* archive, zip_uint64_t index, const fs::path& target, mode_t mode) {
-    zip_file_t* member = zip_fopen_index(archive, index, 0);
-    if (member == nullptr)
-        throw zip_failure("cannot open " + target.string(), zip_get_error(archive));
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        zip_fclose(member);
-        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
+// Opens (making it when missing) the folder `relative` below `root`, one step at a time,
+// never through a link.
+Descriptor open_folder(int root, const std::string& relative, const std::string& shown) {
+    Descriptor folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) slash = relative.size();
+        const std::string step = relative.substr(start, slash - start);
+        if (::mkdirat(folder.get(), step.c_str(), 0755) != 0 && errno != EEXIST)
+            fail_errno("cannot make " + shown);
+        Descriptor next(
+            ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.get() < 0) fail_errno("cannot open " + shown);
+        folder = std::move(next);
+        start = slash + 1;
     }
-    char buffer[65536];
-    zip_int64_t n = 0;
-    bool ok = true;
-    while ((n = zip_fread(member, buffer, sizeof buffer)) > 0) {
-        if (::write(fd, buffer, static_cast<std::size_t>(n)) != n) {
-            ok = false;
-            break;
+    return folder;
+}
+
+void extract_into(int archive_fd, const BundlePayload& payload, int destination,
+                  const std::string& shown) {
+    ZipReader reader(archive_fd, payload.offset, payload.length, shown);
+    std::map<std::string, Descriptor> folders;  // members come folder by folder
+    for (const ZipMember& member : reader.members()) {
+        if (!safe_member_name(member.name))
+            throw std::runtime_error("unsafe bundle entry: " + member.name);
+        const std::string& name = member.name;
+        const std::size_t slash = name.rfind('/', member.is_folder() ? name.size() - 2 : name.npos);
+        const std::string folder_name =
+            member.is_folder() ? name.substr(0, name.size() - 1)
+                               : (slash == std::string::npos ? "" : name.substr(0, slash));
+        auto found = folders.find(folder_name);
+        if (found == folders.end()) {
+            folders.clear();
+            found = folders.emplace(folder_name, open_folder(destination, folder_name, name)).first;
         }
+        if (member.is_folder()) continue;
+
+        const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+        mode_t mode = member.mode ? (*member.mode & 07777) : 0644;
+        if (mode == 0) mode = 0644;
+        Descriptor out(::openat(found->second.get(), file.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (out.get() < 0) fail_errno("cannot write " + name);
+        reader.read_member(member, [&](const char* data, std::size_t size) {
+            while (size > 0) {
+                const ssize_t n = ::write(out.get(), data, size);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) fail_errno("cannot write " + name);
+                data += n;
+                size -= static_cast<std::size_t>(n);
+            }
+        });
+        const timespec times[2] = {{member.mtime, 0}, {member.mtime, 0}};
+        if (::fchmod(out.get(), mode) != 0 || ::futimens(out.get(), times) != 0)
+            fail_errno("cannot set the mode of " + name);
     }
-    ok = ok && n == 0;
-    ::fchmod(fd, mode);
-    ::close(fd);
-    zip_fclose(member);
-    if (!ok) throw std::runtime_error("cannot extract " + target.string());
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> find_bundle_payload(const fs::path& executable) {
-    std::ifstream in(executable, std::ios::binary);
-    if (!in) return std::nullopt;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < static_cast<std::streamoff>(BUNDLE_TRAILER_SIZE)) return std::nullopt;
-    in.seekg(size - static_cast<std::streamoff>(BUNDLE_TRAILER_SIZE));
-    unsigned char trailer[BUNDLE_TRAILER_SIZE];
-    if (!in.read(reinterpret_cast<char*>(trailer), sizeof trailer)) return std::nullopt;
-    if (std::memcmp(trailer, BUNDLE_MAGIC, sizeof BUNDLE_MAGIC) != 0) return std::nullopt;
-    std::uint64_t offset = 0;
-    for (int i = 0; i < 8; ++i) offset |= std::uint64_t{trailer[8 + i]} << (8 * i);
-    if (offset >= static_cast<std::uint64_t>(size) - BUNDLE_TRAILER_SIZE) return std::nullopt;
-    return offset;
+std::optional<BundlePayload> find_bundle_payload(int fd, const std::string& shown) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) fail_errno("cannot read " + shown);
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto program_end = elf_end(fd);
+    if (!program_end) throw damaged(shown, "it is cut short or not a program");
+    if (size == *program_end) return std::nullopt;
+    if (size < *program_end) throw damaged(shown, "it ends before the program does");
+
+    unsigned char bytes[BUNDLE_TRAILER_SIZE];
+    const auto trailer_at = size - BUNDLE_TRAILER_SIZE;
+    std::optional<BundleTrailer> trailer;
+    if (size >= *program_end + BUNDLE_TRAILER_SIZE &&
+        ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(trailer_at)) ==
+            static_cast<ssize_t>(sizeof bytes)) {
+        trailer = decode_bundle_trailer(bytes);
+    }
+    if (!trailer || trailer->offset != *program_end)
+        throw damaged(shown, "its data has no valid end marker");
+    const BundlePayload payload{trailer->offset, trailer_at - trailer->offset};
+    if (crc32_of(fd, payload.offset, payload.length) != trailer->crc)
+        throw damaged(shown, "its data does not match its checksum");
+    return payload;
 }
 
-void extract_zip_at(const fs::path& archive_path, std::uint64_t offset,
-                    const fs::path& destination) {
-    zip_error_t error;
-    zip_error_init(&error);
-    const auto size = fs::file_size(archive_path);
-    const zip_int64_t length = static_cast<zip_int64_t>(size - offset - BUNDLE_TRAILER_SIZE);
-    zip_source_t* source =
-        zip_source_file_create(archive_path.c_str(), offset, offset == 0 ? -1 : length, &error);
-    if (source == nullptr) throw zip_failure("cannot read bundle", &error);
-    zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
-    if (archive == nullptr) {
-        zip_source_free(source);
-        throw zip_failure("cannot open bundle", &error);
-    }
-    struct Closer {
-        zip_t* a;
-        ~Closer() { zip_discard(a); }
-    } closer{archive};
+std::optional<BundlePayload> find_bundle_payload(const fs::path& executable) {
+    Descriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail_errno("cannot read " + executable.string());
+    return find_bundle_payload(fd.get(), executable.string());
+}
 
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    fs::path made;  // the folder made last: members come folder by folder
-    for (zip_int64_t i = 0; i < count; ++i) {
-        zip_stat_t st;
-        if (zip_stat_index(archive, i, 0, &st) != 0)
-            throw zip_failure("bad bundle entry", zip_get_error(archive));
-        const std::string_view name = st.name;
-        if (!safe_member_name(name))
-            throw std::runtime_error("unsafe bundle entry: " + std::string(name));
-        zip_uint8_t opsys = 0;
-        zip_uint32_t attributes = 0;
-        zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes);
-        mode_t mode = (opsys == ZIP_OPSYS_UNIX) ? (attributes >> 16) & 07777 : 0644;
-        const fs::path target = destination / std::string(name);
-        if (name.back() == '/') {
-            fs::create_directories(target);
-            made = target.parent_path();  // "a/b/" names the folder a/b
-            continue;
-        }
-        if (target.parent_path() != made) {
-            fs::create_directories(target.parent_path());
-            made = target.parent_path();
-        }
-        if (mode == 0) mode = 0644;
-        write_member(archive, i, target, mode);
-        if (st.valid & ZIP_STAT_MTIME) {
-            const timespec times[2] = {{st.mtime, 0}, {st.mtime, 0}};
-            ::utimensat(AT_FDCWD, target.c_str(), times, 0);
-        }
-    }
+void extract_zip_at(const fs::path& archive, const BundlePayload& payload,
+                    const fs::path& destination) {
+    Descriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    if (archive_fd.get() < 0) fail_errno("cannot read " + archive.string());
+    Descriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) fail_errno("cannot open " + destination.string());
+    extract_into(archive_fd.get(), payload, folder.get(), archive.string());
 }
 
 std::optional<fs::path> unpack_own_bundle() {
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    const auto offset = find_bundle_payload(self);
-    if (!offset) return std::nullopt;
-
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/tovu-bundle-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "cannot create " + pattern);
-    }
-    // mkdtemp makes it 0700: private to this user.
-    std::strncpy(g_bundle_dir, pattern.c_str(), sizeof g_bundle_dir - 1);
-    extract_zip_at(self, *offset, pattern);
-    return fs::path(pattern);
+    // The running file itself, even if its path has since been replaced.
+    Descriptor self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    std::error_code ec;
+    const std::string shown = fs::read_symlink("/proc/self/exe", ec).string();
+    if (self.get() < 0) fail_errno("cannot read the executable " + shown);
+    const auto payload = find_bundle_payload(self.get(), shown);
+    if (!payload) return std::nullopt;
+    const fs::path folder = create_private_folder();
+    extract_into(self.get(), *payload, private_folder_fd(), shown);
+    return folder;
 }
 
-std::optional<fs::path> bundle_data_dir() {
-    if (g_bundle_dir[0] == '\0') return std::nullopt;
-    return fs::path(g_bundle_dir);
-}
+std::optional<fs::path> bundle_data_dir() { return private_folder(); }
 
-void remove_bundle_data_dir() noexcept {
-    if (g_bundle_dir[0] == '\0') return;
-    std::error_code ignored;
-    fs::remove_all(g_bundle_dir, ignored);
-    g_bundle_dir[0] = '\0';
-}
+void remove_bundle_data_dir() noexcept { remove_private_folder(); }
 
 fs::path program_folder() {
     if (auto dir = bundle_data_dir()) return *dir;

@@ -1,7 +1,9 @@
 // Archive extraction with crafted archives, and the download from the repository server.
 #include <gtest/gtest.h>
+#include <minizip/zip.h>
 #include <sys/stat.h>
-#include <zip.h>
+
+#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -32,26 +34,77 @@ struct Member {
 
 // Writes a ZIP archive whose members carry exactly the given names.
 void write_zip(const fs::path& path, const std::vector<Member>& members) {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    ASSERT_NE(archive, nullptr) << error;
+    zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    ASSERT_NE(archive, nullptr) << path;
     for (const Member& m : members) {
-        zip_int64_t index;
-        if (m.name.ends_with("/")) {
-            index = zip_dir_add(archive, m.name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            void* data = std::malloc(m.content.size() + 1);
-            std::memcpy(data, m.content.data(), m.content.size());
-            zip_source_t* source = zip_source_buffer(archive, data, m.content.size(), 1);
-            index = zip_file_add(archive, m.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+        zip_fileinfo info{};
+        if (m.symlink) info.external_fa = (S_IFLNK | 0777u) << 16;
+        const unsigned long made_on_unix = (3 << 8) | 20;
+        ASSERT_EQ(
+            zipOpenNewFileInZip4_64(archive, m.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0, -MAX_WBITS, DEF_MEM_LEVEL,
+                                    Z_DEFAULT_STRATEGY, nullptr, 0, made_on_unix, 0, 0),
+            ZIP_OK)
+            << m.name;
+        if (!m.content.empty()) {
+            ASSERT_EQ(zipWriteInFileInZip(archive, m.content.data(),
+                                          static_cast<unsigned>(m.content.size())),
+                      ZIP_OK);
         }
-        ASSERT_GE(index, 0) << m.name << ": " << zip_strerror(archive);
-        if (m.symlink) {
-            zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
-                                             ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
-        }
+        ASSERT_EQ(zipCloseFileInZip(archive), ZIP_OK);
     }
-    ASSERT_EQ(zip_close(archive), 0);
+    ASSERT_EQ(zipClose(archive, nullptr), ZIP_OK);
+}
+
+// A ZIP archive whose member `name` is `size` zero bytes deflated (about a thousandth of
+// that on disk) and declared as `declared` bytes: a zip bomb, honest or lying about its size.
+std::string zero_bomb(const fs::path& path, const std::string& name, std::uint64_t size,
+                      std::uint64_t declared) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 9, Z_RLE), Z_OK);
+    std::vector<unsigned char> zeros(1 << 20, 0), out(1 << 16);
+    std::string compressed;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t left = size;;) {
+        const auto piece = static_cast<uInt>(std::min<std::uint64_t>(left, zeros.size()));
+        left -= piece;
+        crc = crc32(crc, zeros.data(), piece);
+        z.next_in = zeros.data();
+        z.avail_in = piece;
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status;
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            status = deflate(&z, flush);
+            compressed.append(reinterpret_cast<char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+        if (status == Z_STREAM_END) break;
+    }
+    deflateEnd(&z);
+
+    zipFile archive = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
+    zip_fileinfo info{};
+    EXPECT_EQ(zipOpenNewFileInZip2_64(archive, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, 9, 1, 0),
+              ZIP_OK);
+    zipWriteInFileInZip(archive, compressed.data(), static_cast<unsigned>(compressed.size()));
+    zipCloseFileInZipRaw64(archive, declared, crc);
+    zipClose(archive, nullptr);
+    return read_file(path);
+}
+
+std::string base64(const std::string& bytes) {
+    static const char* letters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+        for (std::size_t k = 0; k < 4; ++k)
+            text += i + k <= bytes.size() ? letters[(n >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
 }
 
 // Every path below `root`, relative to it, links not followed.
@@ -165,8 +218,29 @@ TEST(ZipExtract, BrokenArchivesFail) {
     }
 }
 
+TEST(ZipExtract, BombsAreStoppedAndLeaveNoPartialFile) {
+    TempDir dir("engine-zip");
+    const fs::path target = dir / "target";
+    // Declares 260 MiB: refused before anything is written.
+    const std::string honest = zero_bomb(dir / "honest.zip", "zeros", 260 << 20, 260 << 20);
+    EXPECT_LT(honest.size(), 400'000u);
+    try {
+        extract_zip((dir / "honest.zip").string(), target.string());
+        ADD_FAILURE() << "the bomb was unpacked";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("more than 256 MiB"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(fs::exists(target / "zeros"));
+
+    // Declares 1 KiB, holds 4 MiB: reading stops at the declared size and the member goes.
+    zero_bomb(dir / "liar.zip", "zeros", 4 << 20, 1024);
+    EXPECT_THROW(extract_zip((dir / "liar.zip").string(), target.string()), std::runtime_error);
+    EXPECT_FALSE(fs::exists(target / "zeros"));
+    EXPECT_TRUE(fs::is_directory(target));
+}
+
 // The process's TMPDIR and SSL_CERT_FILE for one test: a fresh temporary folder and the
-// test CA, so the left-behind ".zip" shows and the server's certificate is trusted.
+// test CA, so a ".zip" left behind would show and the server's certificate is trusted.
 class DownloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -220,17 +294,25 @@ TEST_F(DownloadTest, DownloadsAndExtractsTheArchive) {
     EXPECT_TRUE(zips_left().empty());
 }
 
-TEST_F(DownloadTest, FailedDownloadReportsItsErrorAndLeavesTheZip) {
+TEST_F(DownloadTest, FailedDownloadReportsItsErrorAndRemovesTheZip) {
     struct Case {
         std::string what;
         std::string path;
         std::string control;
         std::string error_part;
     };
+    const std::string bomb = base64(zero_bomb(tmp / "bomb.zip", "zeros", 260 << 20, 260 << 20));
+    fs::remove(tmp / "bomb.zip");
     const std::vector<Case> cases = {
         {"404", "/vorlek/nothing/archive/main.zip", "", "404"},
         {"not a ZIP", "/vorlek/Tarn-Ix/archive/main.zip",
          R"({"routes": {"/vorlek/Tarn-Ix/archive/main.zip": {"body": "oops"}}})", "Not a zip"},
+        {"longer than the download cap", "/vorlek/Tarn-Ix/archive/main.zip",
+         R"({"routes": {"/vorlek/Tarn-Ix/archive/main.zip": {"mode": "huge", "size_mib": 200}}})",
+         "larger than 64 MiB"},
+        {"unpacks beyond the cap", "/vorlek/Tarn-Ix/archive/main.zip",
+         R"({"routes": {"/vorlek/Tarn-Ix/archive/main.zip": {"body_base64": ")" + bomb + R"("}}})",
+         "more than 256 MiB"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +327,8 @@ TEST_F(DownloadTest, FailedDownloadReportsItsErrorAndLeavesTheZip) {
         EXPECT_EQ(progress.front(), "Downloading from " + url + "...");
         EXPECT_EQ(progress.back().rfind("Download failed: ", 0), 0u) << progress.back();
         EXPECT_NE(progress.back().find(c.error_part), std::string::npos) << progress.back();
-        EXPECT_EQ(zips_left().size(), 1u);
+        EXPECT_TRUE(fs::is_empty(target.path()));
+        EXPECT_TRUE(zips_left().empty());
         // Without a callback: the same answer, silently.
         EXPECT_FALSE(DownloadManager::download_and_extract(url, target.path().string()));
     }

@@ -105,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     run_reader("extract_zip_at", data, size, [](const fs::path& zip, const fs::path& target) {
         fs::create_directories(target);
-        tovu::platform::extract_zip_at(zip, 0, target);
+        tovu::platform::extract_zip_at(zip, {0, fs::file_size(zip)}, target);
     });
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <regex>
+#include <sstream>
 
 #include "support/test_env.h"
 
@@ -133,6 +134,133 @@ TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     EXPECT_NE(result.out.find("\n\nApplication interrupted by user.\n"), std::string::npos)
         << result.out;
     EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
+// The lines of `text` that start with `prefix`, without it.
+std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+// window_up FILE waits until the window of the run whose output goes to FILE has finished
+// its first refresh, so that it waits for input.
+const std::string WAIT_FOR_WINDOW = R"sh(
+    window_up() {
+        for i in $(seq 300); do grep -q '^Log: === Status refresh completed' "$1" && return 0; sleep 0.05; done
+        echo "no window in $1"; cat "$1"; return 1
+    }
+    export TMPDIR=/tmp
+)sh";
+
+TEST(Startup, DamagedExecutableEndsStartUpWithoutCopyingAnything) {
+    const std::string bytes = test::read_file(demo());
+    std::uint64_t offset = 0;
+    for (int i = 7; i >= 0; --i) {
+        offset = (offset << 8) | static_cast<unsigned char>(bytes[bytes.size() - 20 + i]);
+    }
+    ASSERT_GT(offset, 0u);
+    ASSERT_LT(offset, bytes.size());
+    std::string flipped = bytes;
+    flipped[offset + (bytes.size() - offset) / 2] ^= 0x10;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"last bytes cut off", bytes.substr(0, bytes.size() - 1000)},
+        {"byte flipped in the archive", flipped},
+    };
+    for (const auto& [what, damaged] : cases) {
+        SCOPED_TRACE(what);
+        test::TempDir upper("tovu-upper");
+        test::write_file(upper / "opt/tovu/installer", damaged);
+        fs::permissions(upper / "opt/tovu/installer", fs::perms(0755));
+        const auto result = run_script(upper, "/opt/tovu/installer", "\"$APP\"");
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err.rfind(
+                      "tovutoolsinstaller: the executable /opt/tovu/installer is damaged (", 0),
+                  0u)
+            << result.err;
+        for (const char* folder : {"locale", "TK-Themes", "tovu-icons"})
+            EXPECT_FALSE(fs::exists(upper / "tmp/work" / folder)) << folder;
+        EXPECT_FALSE(bundle_dirs_left(upper));
+    }
+}
+
+TEST(Startup, TerminatingSignalsRemoveThePrivateFolder) {
+    test::TempDir upper("tovu-upper");
+    const auto result = run_script(upper, demo(), WAIT_FOR_WINDOW + R"sh(
+        ulimit -c 0
+        for sig in TERM HUP QUIT; do
+            "$APP" > /tmp/out-$sig.txt 2>&1 &
+            pid=$!
+            window_up /tmp/out-$sig.txt || exit 1
+            before=$(ls -d /tmp/tovu-bundle-* | wc -l)
+            kill -$sig $pid
+            wait $pid
+            status=$?
+            echo "result: $sig before=$before status=$status after=$(ls -d /tmp/tovu-bundle-* 2>/dev/null | wc -l)"
+        done)sh");
+    EXPECT_EQ(lines_after(result.out, "result: "),
+              (std::vector<std::string>{"TERM before=1 status=143 after=0",
+                                        "HUP before=1 status=129 after=0",
+                                        "QUIT before=1 status=131 after=0"}))
+        << result.out << result.err;
+    EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
+TEST(Startup, FoldersOfEndedRunsAreRemovedAndNoOtherOnes) {
+    test::TempDir upper("tovu-upper");
+    const auto result = run_script(upper, demo(), WAIT_FOR_WINDOW + R"sh(
+        "$APP" > /tmp/killed.txt 2>&1 &
+        killed_pid=$!
+        window_up /tmp/killed.txt || exit 1
+        kill -KILL $killed_pid
+        wait $killed_pid
+        killed=$(ls -d /tmp/tovu-bundle-*)
+        # Another user's folder and a link, each named like ours, recording the killed run.
+        cp -a "$killed" /tmp/tovu-bundle-Others
+        chown -R nobody /tmp/tovu-bundle-Others
+        cp -a "$killed" /tmp/linked-target
+        ln -s /tmp/linked-target /tmp/tovu-bundle-Linked
+        # The next run clears up at its start; so does the one after it, beside a live run.
+        "$APP" > /tmp/live.txt 2>&1 &
+        live_pid=$!
+        window_up /tmp/live.txt || exit 1
+        live=$(ls -d /tmp/tovu-bundle-* | grep -v -e Others -e Linked -e "^$killed\$")
+        env -u DISPLAY "$APP" > /dev/null 2>&1
+        for f in "$killed" "$live" /tmp/tovu-bundle-Others /tmp/tovu-bundle-Linked /tmp/linked-target/tovu-icons; do
+            if [ -e "$f" ] || [ -L "$f" ]; then echo "kept: $f" | sed "s|$killed|killed|; s|$live|live|"; fi
+        done
+        kill -TERM $live_pid
+        wait $live_pid
+        echo "left:" /tmp/tovu-bundle-*)sh");
+    EXPECT_EQ(
+        lines_after(result.out, "kept: "),
+        (std::vector<std::string>{"live", "/tmp/tovu-bundle-Others", "/tmp/tovu-bundle-Linked",
+                                  "/tmp/linked-target/tovu-icons"}))
+        << result.out << result.err;
+    EXPECT_EQ(lines_after(result.out, "left: "),
+              (std::vector<std::string>{"/tmp/tovu-bundle-Linked /tmp/tovu-bundle-Others"}))
+        << result.out;
+}
+
+TEST(Startup, UnusableTmpdirFallsBackToTmp) {
+    for (const std::string tmpdir : {"/no/such/folder", "/etc/hostname", "/tmp/read-only"}) {
+        SCOPED_TRACE(tmpdir);
+        test::TempDir upper("tovu-upper");
+        const auto result = run_script(
+            upper, demo(),
+            "mkdir -m 555 /tmp/read-only && chmod 777 /tmp/work && exec setpriv --reuid=nobody "
+            "--regid=nogroup --clear-groups env -u DISPLAY TMPDIR=" +
+                tmpdir + " \"$APP\"");
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.out.rfind(BANNER, 0), 0u) << result.out << result.err;
+        EXPECT_TRUE(fs::exists(upper / "tmp/work/TK-Themes/water.tcl"));
+        EXPECT_FALSE(bundle_dirs_left(upper));
+        EXPECT_TRUE(fs::is_empty(upper / "tmp/read-only"));
+    }
 }
 
 }  // namespace
