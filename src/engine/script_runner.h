@@ -22,7 +22,7 @@ struct ScriptRunnerTexts {
 // cannot be written or pkexec cannot be started (file left). A script that outlives its
 // time limit because it cannot be signalled (it runs as root) is kept: while it runs,
 // every new run is refused, and its output is logged once it has ended (see
-// poll_late_scripts).
+// poll_late_scripts); `log` is kept for that, so it must stay valid for the whole run.
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
                         const std::function<void(const std::string&)>& log);
