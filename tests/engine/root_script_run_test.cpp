@@ -112,5 +112,75 @@ TEST(RootScriptRun, ScriptPastItsTimeLimitRunsToItsEndAndBlocksNewRuns) {
     EXPECT_FALSE(present(box.upper, "/usr/local/bin/redevo.py"));
 }
 
+// The script file goes only into a folder where no other user can swap it before pkexec
+// reads it; one that others may write to without the sticky bit, or that belongs to another
+// user, is refused like a file that cannot be written.
+TEST(RootScriptRun, TemporaryFolderThatOthersCanChangeIsRefused) {
+    struct Case {
+        std::string what;
+        std::string prepare;  // makes /srv/t
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"writable by all", "mkdir -m 0777 /srv/t", true},
+        {"writable by the group", "mkdir -m 0770 /srv/t && chgrp nogroup /srv/t", true},
+        {"sticky and another user's", "mkdir -m 1777 /srv/t && chown 4242 /srv/t", true},
+        {"sticky and root's, like /tmp", "mkdir -m 1777 /srv/t", false},
+        {"our own", "mkdir -m 0700 /srv/t && chown nobody /srv/t", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sandbox box;
+        const auto result =
+            box.run({"install", "skrivo"}, c.prepare + " && touch /run/tovu-sandbox/pkexec-refuse",
+                    {"TMPDIR=/srv/t"});
+        const Lines lines = reported(result.out);
+        ASSERT_GE(lines.size(), 3u) << result.out << result.err;
+        if (c.refused) {
+            const std::string failure =
+                "Installation failed: [Errno 13] Permission denied: '/srv/t'";
+            EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
+                      (Lines{"LOG: ERROR: " + failure, "ICON: error", "FAILED: " + failure}));
+            EXPECT_TRUE(fs::is_empty(in_upper(box.upper, "/srv/t")));
+        } else {
+            EXPECT_EQ(lines[2], "LOG: Created install script: <script>");
+        }
+    }
+}
+
+// A script that fails, after which its file cannot be removed (the root script took the
+// folder's write access away): the script's own failure is what the user hears of.
+TEST(RootScriptRun, ScriptFailureOutranksAFileThatCannotBeRemoved) {
+    Sandbox box;
+    write_executable(in_upper(box.upper, "/usr/bin/wget"),
+                     "#!/bin/sh\nchmod 0500 /srv/t\necho 'no archive today' >&2\nexit 4\n");
+    const auto result = box.run({"install", "skrivo"},
+                                "mkdir -m 0700 /srv/t && chown nobody /srv/t", {"TMPDIR=/srv/t"});
+    const std::string failure =
+        "Installation failed: Installation script failed: no archive today\n";
+    EXPECT_NE(result.out.find("\nFAILED: " + failure), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::is_empty(in_upper(box.upper, "/srv/t")));
+}
+
+// The caller's environment names another user: the uninstall script must not clear that
+// user's settings, and uses the name of the user who runs it.
+TEST(RootScriptRun, UninstallNeverReachesIntoTheHomeOfTheUserThatLogNameNames) {
+    Sandbox box;
+    lay_link(box.upper, "/usr/local/bin/redevo", "/usr/local/bin/redevo.py");
+    for (const std::string user : {"bob", "nobody"}) {
+        write_file(in_upper(box.upper, "/home/" + user + "/.config/rede_vo/settings.json"), "{}\n");
+        write_file(in_upper(box.upper, "/home/" + user + "/.local/share/tovulogs/redevo.log"),
+                   "log\n");
+    }
+    const auto result =
+        box.run({"uninstall", "redevo"}, "echo 'bob:x:4243:4243::/home/bob:/bin/sh' >> /etc/passwd",
+                {"LOGNAME=bob", "USER=bob"});
+    ASSERT_EQ(reported(result.out).back(), "OK") << result.out << result.err;
+    EXPECT_TRUE(present(box.upper, "/home/bob/.config/rede_vo/settings.json"));
+    EXPECT_TRUE(present(box.upper, "/home/bob/.local/share/tovulogs/redevo.log"));
+    EXPECT_FALSE(present(box.upper, "/home/nobody/.config/rede_vo"));
+    EXPECT_FALSE(present(box.upper, "/home/nobody/.local/share/tovulogs/redevo.log"));
+}
+
 }  // namespace
 }  // namespace tovu
