@@ -99,11 +99,14 @@ TEST(Process, ChildGetsNoTerminalAndNoOtherDescriptors) {
     ASSERT_EQ(::pipe(ours), 0);  // not close-on-exec
     const int saved_input = ::dup(STDIN_FILENO);
     ASSERT_GE(::dup2(ours[0], STDIN_FILENO), 0);
-    const auto result = run_process(
-        {"sh", "-c", "readlink /proc/self/fd/0; ls /proc/$$/fd | sort -n | tr '\\n' ' '"});
+    // Only the shell's own look at its descriptors: no pipeline, no folder listing.
+    std::string look = "readlink /proc/self/fd/0; for fd in";
+    for (const int fd : {saved_input, ours[0], ours[1]}) look += " " + std::to_string(fd);
+    look += "; do if [ -e /proc/$$/fd/$fd ]; then echo open $fd; fi; done";
+    const auto result = run_process({"sh", "-c", look});
     ::dup2(saved_input, STDIN_FILENO);
     for (const int fd : {saved_input, ours[0], ours[1]}) ::close(fd);
-    EXPECT_EQ(result.out, "/dev/null\n0 1 2 ");
+    EXPECT_EQ(result.out, "/dev/null\n");
 }
 
 TEST(Process, SignalledChildReportsTheSignalNumber) {
