@@ -23,9 +23,9 @@ std::optional<std::string> choose_user_name(const std::function<const char*(cons
                                             const std::optional<std::string>& database_name,
                                             const std::function<bool(const std::string&)>& is_us);
 
-// The login name of the user running the installer (environment, then the user database
-// for the real user id), checked with names_real_user. Throws ActionError when no portable name is
-// found.
+// The login name of the user running the installer: the environment, then the user
+// database for the real user id, each checked with names_real_user. Throws ActionError
+// when no such portable name is found.
 std::string current_user_name();
 
 }  // namespace tovu

@@ -182,21 +182,6 @@ bool LateChild::poll() {
     return reaped_;
 }
 
-bool LateChild::wait(std::chrono::milliseconds limit) {
-    const auto until = Clock::now() + limit;
-    while (!poll()) {
-        if (Clock::now() >= until) return false;
-        pollfd fds[2];
-        nfds_t count = 0;
-        for (const int fd : fds_) {
-            if (fd >= 0) fds[count++] = {fd, POLLIN, 0};
-        }
-        // The pipes wake us for output; the child's end is looked for every slice.
-        ::poll(fds, count, std::min(remaining_ms(until), 20));
-    }
-    return true;
-}
-
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw ProcessStartError(ENOENT, "");
 

@@ -44,12 +44,9 @@ class LateChild {
     LateChild(const LateChild&) = delete;
     LateChild& operator=(const LateChild&) = delete;
 
-    // Reads whatever output is ready without blocking and reaps the child when it has
-    // gone; true once it has gone and both pipes are at their end.
+    // Reaps the child when it has gone and reads whatever output is ready, without
+    // blocking; true once it has gone (its pipes then read to their end and closed).
     bool poll();
-    // Waits up to `limit` for the child to end, draining its output meanwhile.
-    bool wait(std::chrono::milliseconds limit);
-    int pid() const { return pid_; }
     // All the child printed, from its start; the exit status once poll() gave true.
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
@@ -74,9 +71,10 @@ struct ProcessResult {
 };
 
 // Starts `argv[0]` found through PATH with the given arguments, no shell, in a process
-// group of its own, and waits for it. The child gets only descriptors 0 to 2, and
-// /dev/null as standard input unless its output is inherited. Throws ProcessStartError when it
-// cannot start, and Interrupted (after ending the child's group) when Ctrl+C arrives while it runs.
+// group of its own, and waits for it. The child gets only descriptors 0 to 2, with
+// /dev/null as standard input unless its output is inherited. Throws ProcessStartError
+// when it cannot start, and Interrupted (after ending the child's group) when Ctrl+C
+// arrives while it runs.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace tovu::platform
