@@ -54,6 +54,9 @@ LocaleStrings LocaleStrings::build(const Lookup& lookup) {
                                    {"progress", "Progress"},
                                    {"refresh2", "Status refresh completed"},
                                    {"python_check", "Python not installed"},
+                                   {"root_script_running",
+                                    "An earlier installation or uninstallation is still running "
+                                    "as root. Please wait until it has ended."},
                                });
     s.MSGC = translate(lookup, {
                                    {"checking", "Checking..."},

@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
+#include <utility>
+#include <vector>
 
+#include "config/locale_strings.h"
 #include "engine/action_error.h"
 #include "engine/file_descriptor.h"
 #include "engine/temp_file.h"
@@ -21,11 +25,46 @@ void write_all(int fd, const std::string& text, const std::string& path) {
     }
 }
 
+// A root script that outlived its time limit, with the log that its output goes to.
+struct LateScript {
+    std::shared_ptr<platform::LateChild> child;
+    std::function<void(const std::string&)> log;
+};
+
+std::vector<LateScript>& late_scripts() {
+    static std::vector<LateScript> scripts;
+    return scripts;
+}
+
+void log_output(const std::function<void(const std::string&)>& log, const std::string& out,
+                const std::string& err) {
+    if (!log) return;
+    if (!out.empty()) log("STDOUT: " + out);
+    if (!err.empty()) log("STDERR: " + err);
+}
+
 }  // namespace
+
+bool poll_late_scripts() {
+    auto& scripts = late_scripts();
+    for (auto it = scripts.begin(); it != scripts.end();) {
+        if (it->child->poll()) {
+            const LateScript ended = std::move(*it);
+            it = scripts.erase(it);
+            log_output(ended.log, ended.child->out(), ended.child->err());
+        } else {
+            ++it;
+        }
+    }
+    return !scripts.empty();
+}
 
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
                         const std::function<void(const std::string&)>& log) {
+    // Two root scripts side by side would each see the other's half-done changes.
+    if (poll_late_scripts()) throw ActionError(text(msgs().MSGO, "root_script_running"));
+
     std::string path;
     FileDescriptor file(create_temporary_file(".sh", path));
     write_all(file.get(), script_content, path);
@@ -42,13 +81,20 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     } catch (const platform::ProcessStartError& e) {
         throw ActionError(e.what());
     }
-    // After a time-out the script may still be running as root: its file stays.
-    if (result.timed_out) throw ActionError(texts.timed_out);
+    // After a time-out the script may still be running as root: its file stays, and what
+    // it prints until it ends is read (so a closed pipe never cuts it off half-way) and
+    // logged when it has ended.
+    if (result.timed_out) {
+        if (result.still_running) late_scripts().push_back({result.still_running, log});
+        throw ActionError(texts.timed_out);
+    }
 
-    if (log && !result.out.empty()) log("STDOUT: " + result.out);
-    if (log && !result.err.empty()) log("STDERR: " + result.err);
-    if (::unlink(path.c_str()) != 0) throw ActionError(platform_error_text(errno, path));
+    log_output(log, result.out, result.err);
+    const bool removed = ::unlink(path.c_str()) == 0;
+    const int unlink_error = errno;
+    // The script's own failure matters more than a file left behind.
     if (result.exit_status != 0) throw ActionError(texts.failed + result.err);
+    if (!removed) throw ActionError(platform_error_text(unlink_error, path));
 }
 
 }  // namespace tovu

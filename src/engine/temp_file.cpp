@@ -1,5 +1,8 @@
 #include "engine/temp_file.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +18,16 @@ std::string temporary_folder() {
 
 int create_temporary_file(const std::string& suffix, std::string& path) {
     const std::string folder = temporary_folder();
+    // A folder where another user may rename or remove our files (writable by others
+    // without the sticky bit, or theirs) would let them swap the file between our writing
+    // and a root program's reading it.
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) throw ActionError(platform_error_text(errno, folder));
+    const bool others_may_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((others_may_write && (st.st_mode & S_ISVTX) == 0) ||
+        (st.st_uid != ::geteuid() && st.st_uid != 0)) {
+        throw ActionError(platform_error_text(EACCES, folder));
+    }
     std::string pattern = folder + "/tmpXXXXXX" + suffix;
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw ActionError(platform_error_text(errno, folder));

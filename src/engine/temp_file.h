@@ -9,7 +9,8 @@ std::string temporary_folder();
 
 // Creates a new empty file "<temporary_folder()>/tmpXXXXXX<suffix>" that no other run
 // can have (mkstemps), kept when closed; returns its descriptor and sets `path`. Throws
-// ActionError with the platform's error text.
+// ActionError with the platform's error text, and with that of EACCES when the folder
+// belongs to another user or others may write to it without the sticky bit.
 int create_temporary_file(const std::string& suffix, std::string& path);
 
 // The platform's error text for `error_number`, as "[Errno 28] No space left on device",

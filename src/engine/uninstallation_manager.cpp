@@ -56,7 +56,7 @@ void UninstallationManager::_execute_uninstall_script(const std::string& script_
     run_script_as_root(script_content,
                        {text(m.MSGU, "uninstall_create"), text(m.MSGU, "uninstall_script_failed"),
                         text(m.MSGU, "uninstall_timeout")},
-                       script_time_limit, [this](const std::string& line) { log(line); });
+                       script_time_limit, log_callback);
 }
 
 void UninstallationManager::update_progress(const std::string& message) {

@@ -114,15 +114,16 @@ int remaining_ms(const std::optional<Clock::time_point>& until) {
     return static_cast<int>(std::min<long long>(left.count(), SLICE_MS));
 }
 
-// Ends the child's group and reaps the child if it goes within `grace`.
-void end_group(pid_t pid, std::chrono::milliseconds grace) {
+// Ends the child's group and reaps the child if it goes within `grace`; false when it is
+// still there (it may run as another user and refuse signals).
+bool end_group(pid_t pid, std::chrono::milliseconds grace) {
     ::kill(-pid, SIGTERM);
     ::kill(pid, SIGTERM);
     const auto until = Clock::now() + grace;
     int status = 0;
     bool killed = false;
     while (Clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return true;
         if (!killed && Clock::now() + grace / 2 > until) {
             ::kill(-pid, SIGKILL);
             ::kill(pid, SIGKILL);
@@ -130,8 +131,7 @@ void end_group(pid_t pid, std::chrono::milliseconds grace) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // Still there (it may run as another user and refuse signals): leave it behind
-    // rather than hang; it is reaped by whoever outlives it.
+    return false;
 }
 
 }  // namespace
@@ -141,10 +141,56 @@ ProcessStartError::ProcessStartError(int error_number, const std::string& progra
                          std::strerror(error_number) + ": '" + program + "'"),
       error_number_(error_number) {}
 
+LateChild::LateChild(int pid, int out_fd, int err_fd, std::string out, std::string err)
+    : pid_(pid), fds_{out_fd, err_fd}, out_(std::move(out)), err_(std::move(err)) {
+    for (const int fd : fds_) {
+        if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+}
+
+LateChild::~LateChild() {
+    for (const int fd : fds_) {
+        if (fd >= 0) ::close(fd);
+    }
+}
+
+bool LateChild::poll() {
+    // Reap first: once the child has gone, all it wrote is already in the pipes. Output
+    // that something it left behind writes later is not waited for.
+    if (!reaped_) {
+        int raw = 0;
+        if (::waitpid(pid_, &raw, WNOHANG) == pid_) {
+            reaped_ = true;
+            exit_status_ = decode_status(raw);
+        }
+    }
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        while (fds_[i] >= 0) {
+            const ssize_t n = ::read(fds_[i], buffer, sizeof buffer);
+            if (n > 0) {
+                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+            } else if (n < 0 && errno == EINTR) {
+                continue;
+            } else if (n < 0 && errno == EAGAIN && !reaped_) {
+                break;
+            } else {
+                ::close(std::exchange(fds_[i], -1));
+            }
+        }
+    }
+    return reaped_;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     if (argv.empty()) throw ProcessStartError(ENOENT, "");
 
     SpawnActions actions;
+    if (options.output != OutputMode::inherit) {
+        // Never the terminal: a child that asks a question would wait for an answer
+        // that nobody sees.
+        posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     Pipe out_pipe, err_pipe;
     if (options.output == OutputMode::capture) {
         out_pipe = make_pipe();
@@ -155,6 +201,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
+    // Only 0 to 2 reach the child: no descriptor that a library opened without
+    // close-on-exec (a wake-up socket pair, say) may end up in a root script.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     SpawnAttributes attributes;
 
     std::vector<char*> args;
@@ -184,8 +233,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         const bool pipes_open = out_pipe.read.get() >= 0 || err_pipe.read.get() >= 0;
         if (status && !pipes_open) break;
         if (until && Clock::now() >= *until) {
-            end_group(pid, options.kill_grace);
             result.timed_out = true;
+            if (status) {
+                ::kill(-pid, SIGKILL);  // what it left behind still holds the pipes
+            } else if (!end_group(pid, options.kill_grace)) {
+                result.still_running = std::make_shared<LateChild>(
+                    pid, out_pipe.read.release(), err_pipe.read.release(), std::move(result.out),
+                    std::move(result.err));
+                result.out.clear();
+                result.err.clear();
+            }
             return result;
         }
 

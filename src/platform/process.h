@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -33,8 +34,36 @@ struct ProcessOptions {
     std::chrono::milliseconds kill_grace{2000};
 };
 
+// A child that outlived its deadline because it refused our signals (it runs as another
+// user): its output is still drained and it is reaped later, so that it never dies of a
+// closed pipe half-way and never stays a zombie. Owns the child's pipes.
+class LateChild {
+  public:
+    LateChild(int pid, int out_fd, int err_fd, std::string out, std::string err);
+    ~LateChild();
+    LateChild(const LateChild&) = delete;
+    LateChild& operator=(const LateChild&) = delete;
+
+    // Reaps the child when it has gone and reads whatever output is ready, without
+    // blocking; true once it has gone (its pipes then read to their end and closed).
+    bool poll();
+    // All the child printed, from its start; the exit status once poll() gave true.
+    const std::string& out() const { return out_; }
+    const std::string& err() const { return err_; }
+    int exit_status() const { return exit_status_; }
+
+  private:
+    int pid_;
+    int fds_[2];
+    std::string out_, err_;
+    bool reaped_ = false;
+    int exit_status_ = -1;
+};
+
 struct ProcessResult {
     bool timed_out = false;
+    // Set after a time-out when the child could not be ended.
+    std::shared_ptr<LateChild> still_running;
     // Exit status; a child ended by a signal gives 128 + signal number, -1 after a time-out.
     int exit_status = -1;
     std::string out;
@@ -42,8 +71,10 @@ struct ProcessResult {
 };
 
 // Starts `argv[0]` found through PATH with the given arguments, no shell, in a process
-// group of its own, and waits for it. Throws ProcessStartError when it cannot start, and
-// Interrupted (after ending the child's group) when Ctrl+C arrives while it runs.
+// group of its own, and waits for it. The child gets only descriptors 0 to 2, with
+// /dev/null as standard input unless its output is inherited. Throws ProcessStartError
+// when it cannot start, and Interrupted (after ending the child's group) when Ctrl+C
+// arrives while it runs.
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace tovu::platform

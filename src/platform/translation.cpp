@@ -35,32 +35,38 @@ std::optional<std::string_view> string_at(std::string_view bytes, std::uint32_t 
 
 }  // namespace
 
-std::optional<MoCatalogue> MoCatalogue::parse(std::string_view bytes) {
-    if (bytes.size() < 20) return std::nullopt;
-    const std::uint32_t magic = read_u32(bytes, 0, false);
+std::optional<MoCatalogue> MoCatalogue::parse(std::string_view input) {
+    if (input.size() < 20) return std::nullopt;
+    const std::uint32_t magic = read_u32(input, 0, false);
     bool swapped = false;
     if (magic == MO_MAGIC_SWAPPED) {
         swapped = true;
     } else if (magic != MO_MAGIC) {
         return std::nullopt;
     }
-    const std::uint32_t revision = read_u32(bytes, 4, swapped);
+    const std::uint32_t revision = read_u32(input, 4, swapped);
     if ((revision >> 16) > 1) return std::nullopt;  // unknown major revision
-    const std::uint32_t count = read_u32(bytes, 8, swapped);
-    const std::uint32_t originals = read_u32(bytes, 12, swapped);
-    const std::uint32_t translations = read_u32(bytes, 16, swapped);
+    const std::uint32_t count = read_u32(input, 8, swapped);
+    const std::uint32_t originals = read_u32(input, 12, swapped);
+    const std::uint32_t translations = read_u32(input, 16, swapped);
 
     MoCatalogue catalogue;
+    catalogue.bytes_ = std::make_shared<const std::string>(input);
+    const std::string_view bytes = *catalogue.bytes_;
+    std::uint64_t total_length = 0;
     for (std::uint32_t i = 0; i < count; ++i) {
         const auto msgid = string_at(bytes, originals, i, swapped);
         const auto msgstr = string_at(bytes, translations, i, swapped);
         if (!msgid || !msgstr) return std::nullopt;
+        // Strings that share bytes would be read again and again: a crafted file of a few
+        // hundred kilobytes would cost gigabytes of work.
+        total_length += msgid->size() + msgstr->size();
+        if (total_length > bytes.size()) return std::nullopt;
         // Plural entries hold "singular\0plural"; the singular is the key, the first form
         // the translation. The header entry (empty msgid) is no message.
         const std::string_view key = msgid->substr(0, msgid->find('\0'));
         if (key.empty()) continue;
-        catalogue.messages_.emplace(std::string(key),
-                                    std::string(msgstr->substr(0, msgstr->find('\0'))));
+        catalogue.messages_.emplace(key, msgstr->substr(0, msgstr->find('\0')));
     }
     return catalogue;
 }
@@ -71,12 +77,13 @@ std::optional<MoCatalogue> MoCatalogue::load(const std::string& path) {
     std::ostringstream content;
     content << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    return parse(content.str());
+    return parse(content.view());
 }
 
-const std::string* MoCatalogue::find(std::string_view msgid) const {
+std::optional<std::string_view> MoCatalogue::find(std::string_view msgid) const {
     const auto it = messages_.find(msgid);
-    return it == messages_.end() ? nullptr : &it->second;
+    if (it == messages_.end()) return std::nullopt;
+    return it->second;
 }
 
 EnvLookup process_environment() {
@@ -172,9 +179,8 @@ Translator Translator::open(const std::string& locale_dir, const std::string& do
 
 std::string Translator::gettext(std::string_view text) const {
     if (catalogue_) {
-        if (const std::string* translated = catalogue_->find(text);
-            translated && !translated->empty()) {
-            return *translated;
+        if (const auto translated = catalogue_->find(text); translated && !translated->empty()) {
+            return std::string(*translated);
         }
     }
     return std::string(text);

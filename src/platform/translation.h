@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,20 +10,25 @@
 
 namespace tovu::platform {
 
-// The messages of one GNU MO catalogue (either byte order).
+// The messages of one GNU MO catalogue (either byte order). It keeps one copy of the
+// file's bytes and refers into it, so its size follows the file's.
 class MoCatalogue {
   public:
     // Parses the bytes of an MO file; nothing when they are not a well-formed catalogue.
+    // As in every catalogue that a tool writes, each string has bytes of its own: strings
+    // whose lengths add up to more than the file (overlapping ones) are refused, which
+    // keeps the work linear in the file's size.
     static std::optional<MoCatalogue> parse(std::string_view bytes);
     // Reads and parses a file; nothing when it is missing, unreadable or malformed.
     static std::optional<MoCatalogue> load(const std::string& path);
 
     // The translation of `msgid`, or nothing when the catalogue has none.
-    const std::string* find(std::string_view msgid) const;
+    std::optional<std::string_view> find(std::string_view msgid) const;
     std::size_t size() const { return messages_.size(); }
 
   private:
-    std::map<std::string, std::string, std::less<>> messages_;
+    std::shared_ptr<const std::string> bytes_;  // never moves while the catalogue lives
+    std::map<std::string_view, std::string_view> messages_;
 };
 
 // Reads an environment variable; nothing when unset.

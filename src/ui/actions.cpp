@@ -1,5 +1,6 @@
 // The Install/Update and Uninstall buttons: checks, the manager's work, the outcome dialog.
 #include "config/locale_strings.h"
+#include "engine/script_runner.h"
 #include "platform/interrupt.h"
 #include "probe/network.h"
 #include "ui/main_window.h"
@@ -17,6 +18,29 @@ void open_success_dialog(platform::Tcl& tcl, const std::string& message) {
     MessageDialogOptions options;
     options.wraplength = 400;
     MessageDialog::open(tcl, "info", message, std::move(options));
+}
+
+// A root script that outlived its time limit is read and reaped from the event loop, a
+// look every 200 ms, so that it never dies of a closed pipe half-way and the window stays
+// usable; its output goes to the log when it has ended. One chain of looks at a time.
+void watch_late_scripts(platform::Tcl& tcl) {
+    static const std::string command = "::tovu::gui::watch_late_scripts";
+    static const std::string pending = "::tovu::gui::late_watch_pending";
+    if (tcl.call({"info", "exists", pending}) == "1") return;
+    if (tcl.call({"info", "commands", command}).empty()) {
+        tcl.create_command(command, [&tcl](const platform::Tcl::Args&) {
+            if (poll_late_scripts()) {
+                tcl.call({"after", "200", command});
+            } else {
+                tcl.call({"unset", pending});
+            }
+            return std::string();
+        });
+    }
+    if (poll_late_scripts()) {
+        tcl.call({"set", pending, "1"});
+        tcl.call({"after", "200", command});
+    }
 }
 
 // A failure text ends with the line break that came with the script's standard error;
@@ -65,6 +89,7 @@ void TovuToolsGUI::install_selected() {
         update_download_icon("error");
         open_error_dialog(tcl, without_trailing_space(e.what()));
     }
+    watch_late_scripts(tcl);
     _focus_root();
 }
 
@@ -93,6 +118,7 @@ void TovuToolsGUI::uninstall_selected() {
     } catch (const std::exception& e) {
         open_error_dialog(tcl, without_trailing_space(e.what()));
     }
+    watch_late_scripts(tcl);
     _focus_root();
 }
 

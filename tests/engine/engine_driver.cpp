@@ -7,6 +7,9 @@
 //       copy_directory SOURCE DEST  | remove_file PATH | remove_directory PATH
 //       create_symlink TARGET LINK  | create_ssl_key PATH
 //   engine_driver pkexec PROGRAM ARGS...       (see --suid-pkexec below)
+//   engine_driver [OPTIONS] STEP then STEP ...  the steps in turn in one process, where a
+//       STEP may also be "wait-late": wait until the root scripts that outlived their time
+//       limit have ended (printing "LATE: ended"); the exit status is the last step's
 //
 // Options:
 //   --limit-ms N            the managers' script time limit
@@ -26,15 +29,19 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/manager.h"
 #include "engine/action_error.h"
 #include "engine/installation_manager.h"
+#include "engine/script_runner.h"
 #include "engine/system.h"
 #include "engine/uninstallation_manager.h"
 #include "platform/interrupt.h"
@@ -88,6 +95,55 @@ int system_operation(const std::vector<std::string>& a) {
     return 0;
 }
 
+// One step: prints what it reports and "OK" or "FAILED: <text>"; gives the exit status.
+int run_step(const std::vector<std::string>& args, tovu::AppManager& registry,
+             std::optional<long> limit_ms) {
+    const auto progress = [](const std::string& t) { print("PROGRESS: ", t); };
+    const auto icon = [](const std::string& t) { print("ICON: ", t); };
+    const auto log = [](const std::string& t) { print("LOG: ", t); };
+    try {
+        const std::string action = args.empty() ? "" : args[0];
+        if (action == "wait-late") {
+            while (tovu::poll_late_scripts()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            print("LATE: ", "ended");
+            return 0;
+        }
+        if (args.size() < 2) {
+            std::cerr << "usage: engine_driver [OPTIONS] install|uninstall KEY | system OP ARGS..."
+                      << std::endl;
+            return 2;
+        }
+        if (action == "install") {
+            tovu::InstallationManager manager(registry, progress, icon, log);
+            if (limit_ms) manager.script_time_limit = std::chrono::milliseconds(*limit_ms);
+            manager.install_project(args[1]);
+        } else if (action == "uninstall") {
+            tovu::UninstallationManager manager(registry, progress, log);
+            if (limit_ms) manager.script_time_limit = std::chrono::milliseconds(*limit_ms);
+            manager.uninstall_project(args[1]);
+        } else if (action == "system") {
+            if (const int rc = system_operation({args.begin() + 1, args.end()}); rc != 0) return rc;
+        } else {
+            std::cerr << "engine_driver: unknown action " << action << std::endl;
+            return 2;
+        }
+    } catch (const tovu::platform::Interrupted&) {
+        std::cout << "INTERRUPTED" << std::endl;
+        return 4;
+    } catch (const tovu::ActionError& e) {
+        print("FAILED: ", e.what());
+        return 1;
+    } catch (const std::exception& e) {
+        // Anything but an ActionError leaving the engine is a fault of its own.
+        print("UNEXPECTED: ", e.what());
+        return 3;
+    }
+    std::cout << "OK" << std::endl;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,7 +177,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (args.size() < 2) {
+    if (args.empty()) {
         std::cerr << "usage: engine_driver [OPTIONS] install|uninstall KEY | system OP ARGS..."
                   << std::endl;
         return 2;
@@ -129,45 +185,25 @@ int main(int argc, char** argv) {
 
     // As in the installer: a Ctrl+C is noticed and ends the running work.
     tovu::platform::install_interrupt_handler();
+    std::unique_ptr<tovu::test::RepoServer> repo;
     try {
-        std::unique_ptr<tovu::test::RepoServer> repo;
         if (server) {
             private_network();
             repo = std::make_unique<tovu::test::RepoServer>(server_options);
             if (control) repo->set_control(*control);
         }
         tovu::TovuToolsAppConfig::create();
-        tovu::AppManager registry;
-        const auto progress = [](const std::string& t) { print("PROGRESS: ", t); };
-        const auto icon = [](const std::string& t) { print("ICON: ", t); };
-        const auto log = [](const std::string& t) { print("LOG: ", t); };
-
-        const std::string& action = args[0];
-        if (action == "install") {
-            tovu::InstallationManager manager(registry, progress, icon, log);
-            if (limit_ms) manager.script_time_limit = std::chrono::milliseconds(*limit_ms);
-            manager.install_project(args[1]);
-        } else if (action == "uninstall") {
-            tovu::UninstallationManager manager(registry, progress, log);
-            if (limit_ms) manager.script_time_limit = std::chrono::milliseconds(*limit_ms);
-            manager.uninstall_project(args[1]);
-        } else if (action == "system") {
-            if (const int rc = system_operation({args.begin() + 1, args.end()}); rc != 0) return rc;
-        } else {
-            std::cerr << "engine_driver: unknown action " << action << std::endl;
-            return 2;
-        }
-    } catch (const tovu::platform::Interrupted&) {
-        std::cout << "INTERRUPTED" << std::endl;
-        return 4;
-    } catch (const tovu::ActionError& e) {
-        print("FAILED: ", e.what());
-        return 1;
     } catch (const std::exception& e) {
-        // Anything but an ActionError leaving the engine is a fault of its own.
         print("UNEXPECTED: ", e.what());
         return 3;
     }
-    std::cout << "OK" << std::endl;
-    return 0;
+    tovu::AppManager registry;
+    int status = 0;
+    while (!args.empty()) {
+        const auto then = std::find(args.begin(), args.end(), std::string("then"));
+        status = run_step({args.begin(), then}, registry, limit_ms);
+        if (status == 2 || status == 4) return status;
+        args.erase(args.begin(), then == args.end() ? then : then + 1);
+    }
+    return status;
 }

@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     // The header entry (empty msgid) is no message.
-    if (catalogue->find("") != nullptr) {
+    if (catalogue->find("").has_value()) {
         std::fprintf(stderr, "mo: the header entry is taken as a message\n");
         std::abort();
     }
     // Lookups of texts taken from the input itself.
     for (std::size_t at = 0; at + 8 <= size; at += size / 4 + 1) {
-        if (const std::string* text = catalogue->find(bytes.substr(at, 8))) (void)text->size();
+        if (const auto text = catalogue->find(bytes.substr(at, 8))) (void)text->size();
     }
     return 0;
 }

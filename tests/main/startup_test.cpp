@@ -111,6 +111,22 @@ TEST(Startup, UnusableWorkingFolderEndsTheProcessBeforeTheBanner) {
     }
 }
 
+// A working folder shared with other users (like /tmp) where one of them made the theme
+// folder first: the program stops before it loads anything from there.
+TEST(Startup, ResourceFolderOfAnotherUserIsRefusedBeforeTheBanner) {
+    test::TempDir upper("tovu-upper");
+    const auto result =
+        run_script(upper, demo(),
+                   "chmod 1777 /tmp/work && setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                   "mkdir -m 0777 TK-Themes && exec \"$APP\"");
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "tovutoolsinstaller: refusing /tmp/work/TK-Themes: it belongs to another user\n");
+    EXPECT_FALSE(fs::exists(upper / "tmp/work/TK-Themes/water.tcl"));
+    EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
 TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
     test::TempDir upper("tovu-upper");

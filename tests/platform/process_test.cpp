@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -80,12 +81,32 @@ TEST(Process, ChildIgnoringTerminationIsKilledAndNeverHangsTheCaller) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
-TEST(Process, DiscardAndInheritModesCollectNothing) {
-    ProcessOptions discard;
-    discard.output = OutputMode::discard;
-    const auto result = run_process({"sh", "-c", "echo visible; exit 1"}, discard);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.out.empty());
+// Seen from outside: a program whose child's output is discarded shows none of it, one
+// whose child inherits shows all of it, on the right stream; neither collects any.
+TEST(Process, DiscardedOutputGoesNowhereAndInheritedOutputToOurOwnStreams) {
+    const auto discard = run_process({test::driver_path("process_driver"), "discard"});
+    EXPECT_EQ(discard.out, "status 3 collected 0 0\n");
+    EXPECT_EQ(discard.err, "");
+    const auto inherit = run_process({test::driver_path("process_driver"), "inherit"});
+    EXPECT_EQ(inherit.out, "child out\nstatus 3 collected 0 0\n");
+    EXPECT_EQ(inherit.err, "child err\n");
+}
+
+// A child starts with /dev/null as input, whatever ours is, and with no descriptor but 0
+// to 2, even those that we opened without close-on-exec (as libraries do).
+TEST(Process, ChildGetsNoTerminalAndNoOtherDescriptors) {
+    int ours[2];
+    ASSERT_EQ(::pipe(ours), 0);  // not close-on-exec
+    const int saved_input = ::dup(STDIN_FILENO);
+    ASSERT_GE(::dup2(ours[0], STDIN_FILENO), 0);
+    // Only the shell's own look at its descriptors: no pipeline, no folder listing.
+    std::string look = "readlink /proc/self/fd/0; for fd in";
+    for (const int fd : {saved_input, ours[0], ours[1]}) look += " " + std::to_string(fd);
+    look += "; do if [ -e /proc/$$/fd/$fd ]; then echo open $fd; fi; done";
+    const auto result = run_process({"sh", "-c", look});
+    ::dup2(saved_input, STDIN_FILENO);
+    for (const int fd : {saved_input, ours[0], ours[1]}) ::close(fd);
+    EXPECT_EQ(result.out, "/dev/null\n");
 }
 
 TEST(Process, SignalledChildReportsTheSignalNumber) {

@@ -2,10 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <new>
+#include <tuple>
 
 #include "platform/process.h"
 #include "support/test_env.h"
+
+// Bytes handed out by operator new on this thread while `counting` is set: the catalogue's
+// memory, seen without timing anything. (The replacement pairs malloc with free, which
+// GCC cannot see through where it inlines the standard allocators.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+thread_local bool counting = false;
+thread_local std::size_t allocated = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (counting) allocated += size;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tovu::platform {
 namespace {
@@ -46,14 +66,33 @@ TEST(MoCatalogue, ReadsMsgfmtOutputInBothByteOrders) {
     for (const std::string endianness : {"little", "big"}) {
         const auto catalogue = MoCatalogue::parse(compile_po(dir, SAMPLE_PO, endianness));
         ASSERT_TRUE(catalogue.has_value()) << endianness;
-        ASSERT_NE(catalogue->find("Installation failed: "), nullptr);
+        ASSERT_TRUE(catalogue->find("Installation failed: ").has_value());
         EXPECT_EQ(*catalogue->find("Installation failed: "), "Installation fehlgeschlagen: ");
         EXPECT_EQ(*catalogue->find(
                       "No internet connection available.\nPlease check your network connection."),
                   "Keine Internetverbindung.\nBitte Netzwerk prüfen.");
         EXPECT_EQ(*catalogue->find("{[$\"\\]}"), "[klammer] $x");
-        EXPECT_EQ(catalogue->find("Not in the catalogue"), nullptr);
+        EXPECT_FALSE(catalogue->find("Not in the catalogue").has_value());
     }
+}
+
+// N messages whose strings are all the suffixes of one run of L letters: each string's
+// bytes are shared with every other's.
+std::string overlapping_catalogue(std::uint32_t n, std::uint32_t l) {
+    std::string bytes;
+    const auto word = [&bytes](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+    };
+    const std::uint32_t originals = 28, translations = originals + 8 * n,
+                        strings = translations + 8 * n;
+    for (const std::uint32_t v : {0x950412deu, 0u, n, originals, translations, 0u, 0u}) word(v);
+    for (int table = 0; table < 2; ++table) {
+        for (std::uint32_t i = 0; i < n; ++i) {
+            word(l - i);
+            word(strings + i);
+        }
+    }
+    return bytes + std::string(l, 'a');
 }
 
 TEST(MoCatalogue, RejectsWhatIsNotAWellFormedCatalogue) {
@@ -65,6 +104,7 @@ TEST(MoCatalogue, RejectsWhatIsNotAWellFormedCatalogue) {
         {"header only", good.substr(0, 20)},
         {"truncated tables", good.substr(0, 40)},
         {"truncated strings", good.substr(0, good.size() - 20)},
+        {"strings sharing bytes", overlapping_catalogue(30, 100)},
     };
     for (const auto& [name, bytes] : cases) {
         EXPECT_FALSE(MoCatalogue::parse(bytes).has_value()) << name;
@@ -73,6 +113,31 @@ TEST(MoCatalogue, RejectsWhatIsNotAWellFormedCatalogue) {
     wrong_offsets[12] = '\xff';  // table of originals points far outside the file
     wrong_offsets[13] = '\xff';
     EXPECT_FALSE(MoCatalogue::parse(wrong_offsets).has_value());
+}
+
+// A crafted catalogue of 52 KB whose strings overlap would be gigabytes of copies (and of
+// comparisons) if its strings were taken one by one; it is refused, and parsing it, like
+// parsing a large genuine catalogue, costs memory in proportion to the file.
+TEST(MoCatalogue, MemoryFollowsTheFileSize) {
+    test::TempDir dir;
+    std::string po = "msgid \"\"\nmsgstr \"\"\n";
+    for (int i = 0; i < 2000; ++i) {
+        po += "msgid \"message number " + std::to_string(i) + "\"\nmsgstr \"Nachricht Nummer " +
+              std::to_string(i) + "\"\n";
+    }
+    const std::string genuine = compile_po(dir, po, "little");
+    const std::string crafted = overlapping_catalogue(2000, 20000);
+    for (const auto& [what, bytes, accepted] :
+         {std::tuple{"genuine", &genuine, true}, std::tuple{"crafted", &crafted, false}}) {
+        SCOPED_TRACE(what);
+        allocated = 0;
+        counting = true;
+        const auto catalogue = MoCatalogue::parse(*bytes);
+        counting = false;
+        EXPECT_EQ(catalogue.has_value(), accepted);
+        // One copy of the bytes, and a map node per message.
+        EXPECT_LE(allocated, bytes->size() + 2000 * 96) << bytes->size();
+    }
 }
 
 TEST(LanguageCandidates, FollowTheGettextVariablesInOrder) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <stdexcept>
 
 #include "ui/tk_fixture.h"
@@ -98,6 +99,41 @@ TEST_F(ActionsTest, InstallsAndUninstallsTheVpnManager) {
     // The open dialog has the keyboard; it hands it back to the window when it closes.
     EXPECT_EQ(r.records("@focus").back()[0].rfind(".tovu_dialog", 0), 0u);
     EXPECT_FALSE(std::filesystem::is_symlink(in_upper("/usr/local/bin/redevo")));
+}
+
+// A root script that outlives its time limit (the window's user cannot signal it): the
+// time-out is reported at the limit, a new run is refused while the script goes on, and
+// the event loop reads it to its end and puts its output into the log.
+TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
+    const WindowRun r =
+        run(WindowScenario()
+                .as_user("nobody")
+                .with_setup("mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
+                            " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 "
+                            "/opt/suid /opt/real\n"
+                            "install -m 755 /dev/null /usr/local/bin/redevo.py && "
+                            "ln -s /usr/local/bin/redevo.py /usr/local/bin/redevo\n"
+                            "cp /usr/bin/rm /opt/real/rm && printf '#!/bin/sh\\nif [ ! -e "
+                            "/tmp/rm-waited ]; then : > /tmp/rm-waited; sleep 4; fi\\n"
+                            "exec /opt/real/rm \"$@\"\\n' > /usr/bin/rm\n")
+                .with_steps({"wait-refresh", "root-pkexec", "limit=500", "select=redevo",
+                             "invoke=uninstall", "dump", "close-dialogs", "invoke=uninstall",
+                             "dump=2", "close-dialogs", "wait=5000", "dump=3"}));
+    EXPECT_EQ(dialogs_after(r, "dump"),
+              (Dialogs{{"Error", "Uninstallation failed: Uninstallation timed out"}}));
+    EXPECT_EQ(dialogs_after(r, "dump=2"),
+              (Dialogs{{"Error",
+                        "Uninstallation failed: An earlier installation or uninstallation is "
+                        "still running as root. Please wait until it has ended."}}));
+    const auto log = r.records("@log");
+    const auto stdout_line = std::find_if(log.begin(), log.end(), [](const auto& fields) {
+        return std::regex_match(
+            fields.at(0),
+            std::regex(R"(\[\d\d:\d\d:\d\d\] STDOUT: === Tarn-Ix Uninstallation ===)"));
+    });
+    EXPECT_NE(stdout_line, log.end());
+    EXPECT_TRUE(contains(r.lines_of_step("wait=5000"), "Tarn-Ix uninstallation completed!"))
+        << r.out;
 }
 
 // The managers' failure texts reach the dialogs, without trailing white space, and nothing

@@ -10,6 +10,10 @@
 //   queue=BUTTON      queue a click on the button; it runs at the next forced update
 //   wait=MS           run the event loop for MS milliseconds
 //   refuse-pkexec     make the stand-in pkexec refuse (as if authentication was dismissed)
+//   root-pkexec       find pkexec in /opt/suid first: a set-user-ID root copy of this
+//                     driver, which under the name "pkexec" becomes root and runs its
+//                     arguments (a root script that the window's user cannot signal)
+//   limit=MS          the managers' script time limit
 //   close-dialogs     destroy every open dialog
 //   dump              print the window's state
 // Besides the program's own console lines, the driver prints lines beginning with "@",
@@ -22,6 +26,8 @@
 //   @dialog TITLE TEXT             one per open dialog, oldest first
 //   @log LINE                      one per line of the log tab
 //   @done                          at the end
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -104,6 +110,14 @@ class Driver {
                 {"event", "generate", button(value), "<ButtonRelease-1>", "-when", "tail"});
         } else if (name == "wait") {
             run_loop_for(std::chrono::milliseconds(std::stoi(value)));
+        } else if (name == "root-pkexec") {
+            const char* path = std::getenv("PATH");
+            ::setenv("PATH", ("/opt/suid:" + std::string(path ? path : "")).c_str(), 1);
+        } else if (name == "limit") {
+            gui_.installation_manager.script_time_limit =
+                std::chrono::milliseconds(std::stoi(value));
+            gui_.uninstallation_manager.script_time_limit =
+                gui_.installation_manager.script_time_limit;
         } else if (name == "refuse-pkexec") {
             std::ofstream("/run/tovu-sandbox/pkexec-refuse").put('\n');
         } else if (name == "close-dialogs") {
@@ -214,6 +228,12 @@ class Driver {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const std::string program = argv[0];
+    if (program == "pkexec" || program.ends_with("/pkexec")) {
+        if (argc < 2 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) return 127;
+        ::execvp(argv[1], argv + 1);
+        return 127;
+    }
     try {
         tovu::TovuToolsAppConfig::create();
         Driver driver;
