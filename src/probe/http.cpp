@@ -1,6 +1,7 @@
 #include "probe/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -154,6 +155,26 @@ std::string user_agent() {
 
 }  // namespace
 
+std::optional<std::string> choose_ca_file(const char* ssl_cert_file,
+                                          const std::vector<std::string>& candidates,
+                                          const std::function<bool(const std::string&)>& exists) {
+    // The start-up names the bundle's CA file here.
+    if (ssl_cert_file != nullptr && *ssl_cert_file != '\0') return std::string(ssl_cert_file);
+    for (const auto& path : candidates) {
+        if (exists(path)) return path;
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& distribution_ca_bundles() {
+    static const std::vector<std::string> bundles = {
+        "/etc/ssl/certs/ca-certificates.crt",  // Debian and its kin, Arch and its kin
+        "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora
+        "/etc/ssl/ca-bundle.pem",              // SUSE
+    };
+    return bundles;
+}
+
 CurlHandle::CurlHandle() {
     global_init();
     handle_ = curl_easy_init();
@@ -184,7 +205,8 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -193,13 +215,12 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     // server anew and never rides on an earlier connection.
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    // A CA folder would switch off the cached CA store; the bundle file holds the system's
-    // certificates anyway.
+    // The TLS library has no default store of its own: without a CA file every peer fails.
+    const auto ca_file =
+        choose_ca_file(std::getenv("SSL_CERT_FILE"), distribution_ca_bundles(),
+                       [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    // The start-up names the bundle's CA file here; without it, the system store.
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-    }
+    curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file ? ca_file->c_str() : nullptr);
     if (options.fail_on_error_status) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     if (options.limit) {
         apply_limit(handle, *options.limit, options.cap_exchange);
