@@ -25,12 +25,21 @@ find_library(MBEDCRYPTO_LIB libmbedcrypto.a REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
-add_library(tovu_curl INTERFACE)
-target_include_directories(tovu_curl SYSTEM INTERFACE ${TOVU_CURL_PREFIX}/include)
-target_compile_definitions(tovu_curl INTERFACE CURL_STATICLIB)
-target_link_libraries(tovu_curl INTERFACE ${TOVU_CURL_PREFIX}/lib/libcurl.a ${MBEDTLS_LIB}
-                      ${MBEDX509_LIB} ${MBEDCRYPTO_LIB} ZLIB::ZLIB Threads::Threads)
-add_library(tovu::curl ALIAS tovu_curl)
+# Imported static libraries with their own dependencies, so that the link line lists each
+# after the archives that use it.
+function(tovu_static_library name path)
+  add_library(${name} STATIC IMPORTED)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${path}
+                        INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+tovu_static_library(tovu::mbedcrypto ${MBEDCRYPTO_LIB})
+tovu_static_library(tovu::mbedx509 ${MBEDX509_LIB} tovu::mbedcrypto)
+tovu_static_library(tovu::mbedtls ${MBEDTLS_LIB} tovu::mbedx509 tovu::mbedcrypto)
+tovu_static_library(tovu::curl ${TOVU_CURL_PREFIX}/lib/libcurl.a tovu::mbedtls ZLIB::ZLIB
+                    Threads::Threads)
+set_target_properties(tovu::curl PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${TOVU_CURL_PREFIX}/include
+                      INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
 
 find_path(TCL_INCLUDE tcl.h PATHS /usr/include/tcl8.6 REQUIRED)
 find_library(TCL_STATIC_LIB libtcl8.6.a REQUIRED)
@@ -42,11 +51,12 @@ find_package(Freetype REQUIRED)
 if(NOT X11_Xft_FOUND OR NOT X11_Xss_FOUND OR NOT X11_Xext_FOUND)
   message(FATAL_ERROR "Tk needs libXft, libXss and libXext (tools/setup installs them)")
 endif()
+tovu_static_library(tovu::tcl ${TCL_STATIC_LIB} ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} m)
+tovu_static_library(tovu::tk ${TK_STATIC_LIB} tovu::tcl X11::X11 X11::Xss X11::Xext X11::Xft
+                    Fontconfig::Fontconfig Freetype::Freetype ZLIB::ZLIB Threads::Threads m)
 add_library(tovu_tcltk INTERFACE)
 target_include_directories(tovu_tcltk SYSTEM INTERFACE ${TCL_INCLUDE})
-target_link_libraries(tovu_tcltk INTERFACE ${TK_STATIC_LIB} ${TCL_STATIC_LIB} X11::X11 X11::Xss X11::Xext
-                      X11::Xft Fontconfig::Fontconfig Freetype::Freetype ZLIB::ZLIB
-                      Threads::Threads ${CMAKE_DL_LIBS} m)
+target_link_libraries(tovu_tcltk INTERFACE tovu::tk tovu::tcl)
 add_library(tovu::tcltk ALIAS tovu_tcltk)
 
 # Tcl's and Tk's script libraries, which travel in the bundle (see Resources.cmake).

@@ -82,7 +82,7 @@ foreach(flavour product demo)
             -P ${CMAKE_SOURCE_DIR}/cmake/Concat.cmake
     COMMAND ${CMAKE_COMMAND} -E touch ${CMAKE_BINARY_DIR}/bundle-${flavour}.stamp
     DEPENDS tovu_bundle_data ${icon_outputs} ${TOVU_MO} ${TOVU_THEME_FILES}
-            ${TOVU_SCRIPT_LIBRARY}/tcl8.6/init.tcl ${TOVU_SCRIPT_LIBRARY}/tk8.6/tk.tcl
+            ${TOVU_SCRIPT_LIBRARY}/tcl8.6/init.tcl ${TOVU_SCRIPT_LIBRARY}/tk8.6/tk.tcl ${ca_parts}
     VERBATIM)
   add_custom_target(tovu_bundle_${flavour} DEPENDS ${CMAKE_BINARY_DIR}/bundle-${flavour}.stamp)
 endforeach()

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "config/manager.h"
 #include "e2e/private_display.h"
 #include "support/test_env.h"
 
@@ -108,10 +109,11 @@ class EndToEnd : public ::testing::Test {
 
     // Starts the installer in the sandbox, waits for its first refresh, runs the bash `steps`
     // (the tools/lib/demo-window functions), then ends it with Ctrl+C.
-    Session run(const std::string& steps) {
+    // `prelude` runs first, in the sandbox's root (window_session.sh's functions).
+    Session run(const std::string& steps, const std::string& prelude = "true") {
         const auto script = "source " +
-                            (test::source_dir() / "tests/e2e/window_session.sh").string() +
-                            "\nsession_start && {\n" + steps + "\n}\nsession_end $?\n";
+                            (test::source_dir() / "tests/e2e/window_session.sh").string() + "\n" +
+                            prelude + " && session_start && {\n" + steps + "\n}\nsession_end $?\n";
         test::SandboxOptions options;
         options.setenv = {"APP=" + (test::build_dir() / "tovutools-installer-demo").string(),
                           "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.name()};
@@ -226,6 +228,24 @@ TEST_F(EndToEnd, VpnManagerInstallsAndUninstallsThroughTheWindow) {
         EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/skrivo"), "/" + DEST + "/skrivo.py");
         EXPECT_TRUE(executable(upper / DEST / "skrivo.py"));
     }
+}
+
+// The shipped executable on a machine without Tcl/Tk, libcurl, libzip, GDK or the C++
+// runtime: it starts, maps its window, refreshes against the repository and installs.
+TEST_F(EndToEnd, RunsWithoutTheLibrariesItLinksIn) {
+    const auto s =
+        run("window_select redevo && window_action install Info", "session_purge_libraries");
+    expect_clean_interrupt(s);
+    const auto banner = "=== " + std::string(TovuToolsAppConfig::APP_NAME) + " v " +
+                        std::string(TovuToolsAppConfig::VERSION) + " ===";
+    EXPECT_EQ(split_lines(s.console + "\n").front(), banner) << s.report;
+    expect_one_script_run(s);
+    EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, BOTH_INSTALLED}))
+        << s.report;
+    for (const auto& name : VPN_EXECUTABLES) {
+        EXPECT_TRUE(executable(upper / "usr/local/bin" / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(upper / "usr/local/etc/ssl/tkey.pem"));
 }
 
 TEST_F(EndToEnd, LogViewerAloneInstallsAndUninstallsThroughTheWindow) {

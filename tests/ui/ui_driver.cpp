@@ -215,6 +215,7 @@ class Driver {
 
 int main(int argc, char** argv) {
     try {
+        tovu::platform::set_script_library_fallback(TOVU_BUILD_DIR "/script-library");
         tovu::TovuToolsAppConfig::create();
         Driver driver;
         for (int i = 1; i < argc; ++i) driver.run_step(argv[i]);
