@@ -40,7 +40,10 @@ readonly PURGED_FILES=(
 # Removes those packages from the sandbox's root, their dependants left broken, and checks
 # that their libraries are gone.
 session_purge_libraries() {
-    dpkg --purge --force-depends "${PURGED_PACKAGES[@]}" >/tmp/e2e-purge.log 2>&1 || {
+    # libgcc-s1 is protected; the triggers (caches of icons, of the loader) would only cost
+    # time, and the loader finds nothing at the paths its cache still names.
+    dpkg --purge --force-depends --force-remove-protected --no-triggers "${PURGED_PACKAGES[@]}" \
+        >/tmp/e2e-purge.log 2>&1 || {
         cat /tmp/e2e-purge.log >&2
         return 1
     }
