@@ -17,8 +17,9 @@ set(TOVU_SYSTEM_CA /etc/ssl/certs/ca-certificates.crt)
 # unpacks every file at every run: no clock, history, safe interpreters, packages or
 # message catalogues, no standard dialogs (the program has its own), and ttk's themes for
 # X11 alone. Tk reads its standard widgets' bindings and ttk's at start; focus.tcl and
-# word.tcl are loaded on first use (Tab traversal, word-wise cursor moves). Tcl reads the
-# encodings of legacy locales from encoding/; the usual desktop's UTF-8 is built in.
+# word.tcl are loaded on first use (Tab traversal, word-wise cursor moves). No encoding
+# files: the desktops' UTF-8 and the C locale's ISO 8859-1 are built into Tcl; a legacy
+# locale's encoding would go in TOVU_TCL_ENCODINGS (files of encoding/, loaded on demand).
 # Copied at configure time into the build tree, which the tests use as well.
 set(TOVU_SCRIPT_LIBRARY ${CMAKE_BINARY_DIR}/script-library)
 set(TOVU_TCL_SCRIPTS init.tcl auto.tcl package.tcl tclIndex word.tcl)
