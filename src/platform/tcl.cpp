@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 
+#include "platform/bundle.h"
 #include "platform/interrupt.h"
 #include "platform/tcl_boundary.h"
 
@@ -47,23 +49,78 @@ std::string list_of(const auto& words) {
     return list.str();
 }
 
-void ensure_executable_found() {
-    static const bool done = [] {
+std::filesystem::path g_library_fallback;
+
+// The folder holding tcl8.6/ and tk8.6/, or nothing to leave the search to Tcl and Tk.
+std::optional<std::filesystem::path> script_library_folder() {
+    for (const auto& folder : {bundle_data_dir().value_or(""), g_library_fallback}) {
+        if (!folder.empty() && std::filesystem::is_regular_file(folder / "tcl8.6" / "init.tcl")) {
+            return folder;
+        }
+    }
+    return std::nullopt;
+}
+
+// Tcl reads its encodings from the library folder, which it has guessed by the time it
+// knows the executable: the system encoding is set again once the folder is known.
+void use_encodings_of(const std::filesystem::path& library) {
+    TclObj path(Tcl_NewListObj(0, nullptr));
+    const std::string folder = (library / "tcl8.6" / "encoding").string();
+    Tcl_ListObjAppendElement(nullptr, path.get(),
+                             Tcl_NewStringObj(folder.data(), static_cast<int>(folder.size())));
+    Tcl_SetEncodingSearchPath(path.get());
+    Tcl_DString name;
+    Tcl_GetEncodingNameFromEnvironment(&name);
+    if (std::string_view(Tcl_DStringValue(&name)) != Tcl_GetEncodingName(nullptr)) {
+        Tcl_SetSystemEncoding(nullptr, Tcl_DStringValue(&name));
+    }
+    Tcl_DStringFree(&name);
+}
+
+const std::optional<std::filesystem::path>& start_tcl() {
+    static const std::optional<std::filesystem::path> library = [] {
         Tcl_FindExecutable(nullptr);
-        return true;
+        auto folder = script_library_folder();
+        if (folder) use_encodings_of(*folder);
+        return folder;
     }();
-    (void)done;
+    return library;
+}
+
+void set_global(Tcl_Interp* interp, const char* name, const std::string& value) {
+    Tcl_SetVar2Ex(interp, name, nullptr,
+                  Tcl_NewStringObj(value.data(), static_cast<int>(value.size())), TCL_GLOBAL_ONLY);
 }
 
 }  // namespace
 
+void set_script_library_fallback(const std::filesystem::path& folder) {
+    g_library_fallback = folder;
+}
+
 Tcl::Tcl(bool with_tk) {
-    ensure_executable_found();
+    const auto& library = start_tcl();
     interp_ = Tcl_CreateInterp();
+    // Set before Tcl_Init and Tk_Init, these are the only folders they look in; the
+    // TCL_LIBRARY and TK_LIBRARY variables of the environment are not consulted.
+    if (library) {
+        set_global(interp_, "tcl_library", (*library / "tcl8.6").string());
+        set_global(interp_, "tk_library", (*library / "tk8.6").string());
+    }
     if (Tcl_Init(interp_) != TCL_OK) {
         std::string reason = Tcl_GetStringResult(interp_);
         Tcl_DeleteInterp(interp_);
         throw TclError(reason);
+    }
+    if (library) {
+        // Procedures and packages come from these libraries alone, never from folders of
+        // the machine (or of TCLLIBPATH) that belong to another build of Tcl.
+        set_global(interp_, "auto_path",
+                   list_of(std::vector<std::string>{(*library / "tcl8.6").string(),
+                                                    (*library / "tk8.6").string()}));
+        const auto no_search = to_objs(std::vector<std::string_view>{"package", "unknown", ""});
+        Tcl_Obj* words[] = {no_search[0].get(), no_search[1].get(), no_search[2].get()};
+        Tcl_EvalObjv(interp_, 3, words, TCL_EVAL_GLOBAL);
     }
     if (with_tk) {
         try {

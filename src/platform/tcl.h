@@ -2,6 +2,7 @@
 
 #include <tcl.h>
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
@@ -38,6 +39,12 @@ class TclObj {
   private:
     Tcl_Obj* obj_ = nullptr;
 };
+
+// Tcl's and Tk's script libraries (init.tcl and encoding/ in tcl8.6/, tk.tcl and ttk/ in
+// tk8.6/) are taken from the bundle's data folder when the program runs from the bundle,
+// else from the folder named here (the build tree's copy, for the tests). With neither, Tcl
+// and Tk look in their own places (the system's libraries). Call before the first Tcl.
+void set_script_library_fallback(const std::filesystem::path& folder);
 
 // A Tcl interpreter with Tk loaded. Every call goes through an argument vector, so a
 // text holding braces, brackets or dollars stays a text.

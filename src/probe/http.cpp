@@ -1,12 +1,18 @@
 #include "probe/http.h"
 
 #include <curl/curl.h>
+#include <mbedtls/ssl.h>
+#include <mbedtls/x509_crt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <sstream>
@@ -112,10 +118,54 @@ void apply_limit(CURL* handle, double limit, bool cap_exchange) {
     if (cap_exchange) curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 4 * wait_ms);
 }
 
+// A CA file read once: the TLS library would otherwise parse the whole bundle (about 150
+// certificates) at every connection.
+class TrustedChain {
+  public:
+    explicit TrustedChain(const std::string& path) {
+        mbedtls_x509_crt_init(&chain_);
+        // Negative when the file cannot be read or holds no certificate; certificates that
+        // do not parse are skipped, as libcurl does.
+        usable_ = mbedtls_x509_crt_parse_file(&chain_, path.c_str()) >= 0;
+    }
+    ~TrustedChain() { mbedtls_x509_crt_free(&chain_); }
+    TrustedChain(const TrustedChain&) = delete;
+    TrustedChain& operator=(const TrustedChain&) = delete;
+    mbedtls_x509_crt* get() { return usable_ ? &chain_ : nullptr; }
+
+  private:
+    mbedtls_x509_crt chain_;
+    bool usable_ = false;
+};
+
+// The parsed chain of `path`, read again when the file changes. Chains are kept to the end
+// of the run, since a connection of another thread may still be checking against one.
+mbedtls_x509_crt* trusted_chain(const std::string& path) {
+    static std::mutex mutex;
+    static auto* const chains = new std::map<std::string, std::unique_ptr<TrustedChain>>();
+    struct stat st {};
+    std::string key = path;
+    if (::stat(path.c_str(), &st) == 0) {
+        key += '\0' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec);
+    }
+    const std::lock_guard lock(mutex);
+    auto& chain = (*chains)[key];
+    if (!chain) chain = std::make_unique<TrustedChain>(path);
+    return chain->get();
+}
+
+// Hands the TLS configuration of a new connection the parsed chain; without one (no CA
+// file, or none readable) the connection fails before the handshake.
+CURLcode use_trusted_chain(CURL*, void* tls_config, void* chain) {
+    if (chain == nullptr) return CURLE_SSL_CACERT_BADFILE;
+    mbedtls_ssl_conf_ca_chain(static_cast<mbedtls_ssl_config*>(tls_config),
+                              static_cast<mbedtls_x509_crt*>(chain), nullptr);
+    return CURLE_OK;
+}
+
 // Runs the exchange in short slices instead of curl_easy_perform, which would call the
 // progress callback only about once a second while nothing arrives.
-// One multi handle for the whole run: it keeps the parsed CA store between requests, so
-// the bundle (about 150 certificates) is read once rather than at every probe.
 CURLM* shared_multi() {
     static CURLM* const multi = [] {
         CURLM* m = curl_multi_init();
@@ -154,6 +204,26 @@ std::string user_agent() {
 
 }  // namespace
 
+std::optional<std::string> choose_ca_file(const char* ssl_cert_file,
+                                          const std::vector<std::string>& candidates,
+                                          const std::function<bool(const std::string&)>& exists) {
+    // The start-up names the bundle's CA file here.
+    if (ssl_cert_file != nullptr && *ssl_cert_file != '\0') return std::string(ssl_cert_file);
+    for (const auto& path : candidates) {
+        if (exists(path)) return path;
+    }
+    return std::nullopt;
+}
+
+const std::vector<std::string>& distribution_ca_bundles() {
+    static const std::vector<std::string> bundles = {
+        "/etc/ssl/certs/ca-certificates.crt",  // Debian and its kin, Arch and its kin
+        "/etc/pki/tls/certs/ca-bundle.crt",    // Fedora
+        "/etc/ssl/ca-bundle.pem",              // SUSE
+    };
+    return bundles;
+}
+
 CurlHandle::CurlHandle() {
     global_init();
     handle_ = curl_easy_init();
@@ -184,7 +254,8 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A redirect never leaves TLS.
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, MAX_REDIRECTS);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -193,13 +264,15 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     // server anew and never rides on an earlier connection.
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    // A CA folder would switch off the cached CA store; the bundle file holds the system's
-    // certificates anyway.
+    // The TLS library has no default store of its own: without a CA file every peer fails.
+    const auto ca_file =
+        choose_ca_file(std::getenv("SSL_CERT_FILE"), distribution_ca_bundles(),
+                       [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });
+    // The chain goes in through the callback, so libcurl is given no file to read itself.
     curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
-    // The start-up names the bundle's CA file here; without it, the system store.
-    if (const char* ca_file = std::getenv("SSL_CERT_FILE"); ca_file != nullptr && *ca_file) {
-        curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file);
-    }
+    curl_easy_setopt(handle, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, use_trusted_chain);
+    curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, ca_file ? trusted_chain(*ca_file) : nullptr);
     if (options.fail_on_error_status) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
     if (options.limit) {
         apply_limit(handle, *options.limit, options.cap_exchange);

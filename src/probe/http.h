@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 typedef void CURL;
 
@@ -50,11 +51,20 @@ struct Response {
     bool ok() const { return failure.empty(); }
 };
 
-// GETs `url` over http or https, following at most 30 redirects, with certificates
-// verified against the file named by SSL_CERT_FILE when it is set, else against the
-// system store. Never throws for network trouble (see Response::failure); throws
-// platform::Interrupted when Ctrl+C arrives during the exchange, and passes on what the
-// sink throws.
+// The CA file that certificates are checked against: the one SSL_CERT_FILE names when
+// it is set, else the first of the distributions' bundles (`candidates`) that `exists`;
+// nothing when there is none.
+std::optional<std::string> choose_ca_file(const char* ssl_cert_file,
+                                          const std::vector<std::string>& candidates,
+                                          const std::function<bool(const std::string&)>& exists);
+
+// The CA bundles of the distributions the installer supports, in the order looked at.
+const std::vector<std::string>& distribution_ca_bundles();
+
+// GETs `url` over http or https, following at most 30 redirects (to https addresses
+// only), with certificates verified against the file that choose_ca_file picks. Never throws for
+// network trouble (see Response::failure); throws platform::Interrupted when Ctrl+C arrives during
+// the exchange, and passes on what the sink throws.
 Response get(const std::string& url, const GetOptions& options, const BodySink& sink = {});
 
 // The same for callers that set no limit of their own (the archive download): each wait

@@ -344,6 +344,23 @@ INSTANTIATE_TEST_SUITE_P(
                      true, CTRL_C_IN_QUERY, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}}),
     [](const auto& info) { return info.param.name; });
 
+// The shipped executable on a machine without Tcl/Tk, libcurl, libzip, GDK or the C++
+// runtime: it starts, maps its window, refreshes against the repository and installs.
+TEST_F(EndToEnd, RunsWithoutTheLibrariesItLinksIn) {
+    const auto s =
+        run("window_select redevo && window_action install Info", "session_purge_libraries");
+    expect_clean_interrupt(s);
+    EXPECT_EQ(split_lines(s.console + "\n").front(), "=== tovutoolsinstaller v 1.1.6 ===")
+        << s.report;
+    expect_one_script_run(s);
+    EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, BOTH_INSTALLED}))
+        << s.report;
+    for (const auto& name : VPN_EXECUTABLES) {
+        EXPECT_TRUE(executable(upper / "usr/local/bin" / name)) << name;
+    }
+    EXPECT_TRUE(fs::is_regular_file(upper / "usr/local/etc/ssl/tkey.pem"));
+}
+
 // The repository server is down while the internet check's host answers. The header verdict
 // is not on the console; what is: both release queries fail (no "Available" line), while the
 // internet check's listener accepts each check, so the readiness check and the install action

@@ -8,6 +8,7 @@
 
 #include "platform/interrupt.h"
 #include "platform/tcl_boundary.h"
+#include "support/test_env.h"
 
 namespace tovu::platform {
 namespace {
@@ -18,6 +19,37 @@ TEST(Tcl, TextsWithTclSyntaxStayTextsThroughArgumentVectors) {
     EXPECT_EQ(tcl.call({"set", "value", nasty}), nasty);
     EXPECT_EQ(tcl.call({"string", "length", nasty}), std::to_string(nasty.size()));
     EXPECT_THROW(tcl.call({"set", "::owned"}), TclError);  // nothing ran
+}
+
+// The script libraries come from the folder the program names, whatever the environment
+// says, and no package is looked for in other folders.
+TEST(Tcl, ScriptLibrariesComeFromTheNamedFolderAlone) {
+    test::TempDir elsewhere("tovu-tcl-elsewhere");
+    test::write_file(elsewhere / "pkgIndex.tcl",
+                     "package ifneeded tovuprobe 1.0 {package provide tovuprobe 1.0}\n");
+    test::write_file(elsewhere / "tovumodule-1.0.tm", "package provide tovumodule 1.0\n");
+    const std::string library = std::string(TOVU_BUILD_DIR) + "/script-library";
+    struct SetEnv {
+        const char* name;
+        ~SetEnv() { ::unsetenv(name); }
+    } tcl_library{"TCL_LIBRARY"}, tk_library{"TK_LIBRARY"}, tcllibpath{"TCLLIBPATH"},
+        tm_path{"TCL8_6_TM_PATH"};
+    ::setenv("TCL_LIBRARY", elsewhere.path().c_str(), 1);
+    ::setenv("TK_LIBRARY", elsewhere.path().c_str(), 1);
+    ::setenv("TCLLIBPATH", elsewhere.path().c_str(), 1);
+    ::setenv("TCL8_6_TM_PATH", elsewhere.path().c_str(), 1);
+
+    Tcl tcl;
+    EXPECT_EQ(tcl.call({"set", "::tcl_library"}), library + "/tcl8.6");
+    EXPECT_EQ(tcl.call({"set", "::tk_library"}), library + "/tk8.6");
+    EXPECT_EQ(tcl.call({"encoding", "dirs"}), library + "/tcl8.6/encoding");
+    EXPECT_THROW(tcl.call({"package", "require", "tovuprobe"}), TclError);
+    EXPECT_THROW(tcl.call({"package", "require", "tovumodule"}), TclError);
+    // Loaded on first use from the library: word motions, Tab traversal.
+    EXPECT_EQ(tcl.call({"tcl_endOfWord", "ab cd", "0"}), "2");
+    EXPECT_EQ(tcl.call({"info", "procs", "::tk_focusNext"}), "");
+    tcl.call({"auto_load", "tk_focusNext"});
+    EXPECT_EQ(tcl.call({"info", "procs", "::tk_focusNext"}), "::tk_focusNext");
 }
 
 TEST(Tcl, ScriptsBuiltAsListsRunTheirWordsLiterally) {

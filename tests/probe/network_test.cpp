@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -23,6 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using test::RepoServer;
+namespace fs = std::filesystem;
 
 const std::string RELEASES = "/api/v1/repos/vorlek/Tarn-Ix/releases";
 
@@ -202,6 +206,26 @@ TEST_F(NetworkTest, RepositoryCheckGivesUpARedirectLoopAfter30) {
     EXPECT_EQ(server.request_log().size(), 31u);
 }
 
+// A redirect never leaves TLS: one to a plain http address fails without a connection to it.
+TEST_F(NetworkTest, RedirectsFollowHttpsAddressesOnly) {
+    RepoServer server;
+    RepoServer plain(plain_listener());
+    const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain.port()) + "/";
+    server.set_control(R"({"routes": {"/": {"location": ")" + plain_url +
+                       R"("}, "/step": {"location": "/"}}})");
+    EXPECT_FALSE(NetworkChecker::check_repository_access(server.base_url(), 2.0));
+    std::string body;
+    const http::Response download =
+        http::get_with_default_limit(server.base_url() + "/step", [&body](std::string_view piece) {
+            body.append(piece);
+            return true;
+        });
+    EXPECT_FALSE(download.ok());
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(plain.request_log(), std::vector<std::string>{});
+    EXPECT_EQ(server.request_log().size(), 3u);
+}
+
 TEST_F(NetworkTest, RepositoryCheckVerifiesTheCertificate) {
     struct Case {
         const char* cert_kind;
@@ -221,6 +245,48 @@ TEST_F(NetworkTest, RepositoryCheckVerifiesTheCertificate) {
         EXPECT_EQ(NetworkChecker::check_repository_access(server.base_url(), 2.0), c.reachable)
             << c.cert_kind << " trusted=" << c.trust_test_ca;
         SetUpTestSuite();
+    }
+}
+
+// Without SSL_CERT_FILE, certificates are checked against the distribution's CA bundle,
+// wherever the distribution keeps it. Run in the sandbox, whose root gets the test CA in one
+// of those places and loses Debian's bundle as needed.
+TEST(CaBundle, WithoutSslCertFileTheDistributionsBundleCounts) {
+    RepoServer server;
+    const std::string debian = "etc/ssl/certs/ca-certificates.crt";
+    const std::string test_ca = test::read_file(test::test_certs_dir() / "ca.pem");
+    struct Case {
+        const char* what;
+        std::vector<std::string> holding_test_ca;  // files in the root holding the test CA
+        bool without_debians = false;              // Debian's bundle gone
+        std::vector<std::string> env;
+        const char* answer;
+    } cases[] = {
+        {"Debian, Ubuntu, Arch", {debian}, false, {}, "reachable\n"},
+        {"Fedora", {"etc/pki/tls/certs/ca-bundle.crt"}, true, {}, "reachable\n"},
+        {"SUSE", {"etc/ssl/ca-bundle.pem"}, true, {}, "reachable\n"},
+        {"no bundle at all", {}, true, {}, "unreachable\n"},
+        {"SSL_CERT_FILE comes first",
+         {debian},
+         false,
+         {"SSL_CERT_FILE=/dev/null"},
+         "unreachable\n"},
+    };
+    for (const Case& c : cases) {
+        test::TempDir upper("tovu-ca-upper");
+        for (const auto& path : c.holding_test_ca) test::write_file(upper / path, test_ca);
+        if (c.without_debians) {
+            fs::create_directories((upper / debian).parent_path());
+            // An overlay whiteout: the file is gone inside.
+            ASSERT_EQ(::mknod((upper / debian).c_str(), S_IFCHR | 0000, ::makedev(0, 0)), 0);
+        }
+        test::SandboxOptions options;
+        options.trust_test_ca = false;
+        options.setenv = c.env;
+        const auto result = test::run_in_sandbox(
+            upper.path(),
+            {test::driver_path("probe_driver"), "repository_access", server.base_url()}, options);
+        EXPECT_EQ(result.out, c.answer) << c.what << "\n" << result.err;
     }
 }
 

@@ -3,6 +3,7 @@
 //   probe_driver STEP...   with STEP one of
 //     get_os                  prints the distribution name
 //     set_os_release TEXT     replaces /etc/os-release with TEXT (as root)
+//     repository_access URL   prints "reachable" or "unreachable" (the repository check)
 //
 // A failure that reaches the caller prints "failure: <text>" and ends with status 3.
 #include <exception>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "probe/detector.h"
+#include "probe/network.h"
 
 int main(int argc, char** argv) {
     try {
@@ -20,6 +22,10 @@ int main(int argc, char** argv) {
                 std::cout << tovu::Detector::get_os() << std::endl;
             } else if (step == "set_os_release" && i + 1 < argc) {
                 std::ofstream("/etc/os-release", std::ios::trunc) << argv[++i];
+            } else if (step == "repository_access" && i + 1 < argc) {
+                const bool reachable =
+                    tovu::NetworkChecker::check_repository_access(argv[++i], 2.0);
+                std::cout << (reachable ? "reachable" : "unreachable") << std::endl;
             } else {
                 std::cerr << "probe_driver: unknown step " << step << std::endl;
                 return 2;

@@ -54,7 +54,9 @@ keyUsage = critical, digitalSignature, keyEncipherment
 extendedKeyUsage = serverAuth
 subjectKeyIdentifier = hash
 authorityKeyIdentifier = keyid
-subjectAltName = IP:127.0.0.1, DNS:localhost
+# The TLS library of the installer matches a host given as an address against the names
+# (DNS entries) of the certificate, so the address is there as a name as well.
+subjectAltName = IP:127.0.0.1, DNS:127.0.0.1, DNS:localhost
 
 [ wrongname_ext ]
 basicConstraints = critical, CA:FALSE

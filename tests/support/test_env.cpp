@@ -54,7 +54,7 @@ RepoServer::RepoServer(Options options) {
                                      (source_dir() / "tests/server/repo_server.py").string(),
                                      "--port", std::to_string(options.port)};
     if (options.plain_listener) {
-        argv.push_back("--plain-listener");
+        argv.insert(argv.end(), {"--plain-listener", "--log", (dir_ / "requests.log").string()});
     } else {
         argv.insert(argv.end(), {"--certs", test_certs_dir().string(), "--cert-kind",
                                  options.cert_kind, "--control", (dir_ / "control.json").string(),

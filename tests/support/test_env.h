@@ -51,7 +51,8 @@ class RepoServer {
     std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
     // Writes the control file that the server re-reads on every request.
     void set_control(const std::string& json);
-    // Lines of the request log so far ("GET /path 200").
+    // Lines of the request log so far ("GET /path 200"; "TCP - accepted" for a plain
+    // listener).
     std::vector<std::string> request_log() const;
     void stop();
 

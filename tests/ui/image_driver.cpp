@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
         std::cerr << "usage: image_driver WORKING_FOLDER\n";
         return 2;
     }
+    tovu::platform::set_script_library_fallback(TOVU_BUILD_DIR "/script-library");
     if (!fs::exists("/run/tovu-sandbox")) {
         std::cerr << "image_driver writes below /usr/share: run it in the sandbox\n";
         return 2;

@@ -235,6 +235,7 @@ int main(int argc, char** argv) {
         return 127;
     }
     try {
+        tovu::platform::set_script_library_fallback(TOVU_BUILD_DIR "/script-library");
         tovu::TovuToolsAppConfig::create();
         Driver driver;
         for (int i = 1; i < argc; ++i) driver.run_step(argv[i]);

@@ -1,0 +1,77 @@
+# The libraries linked into the program. The shipped executables depend at run time only on
+# the C library, the X11 client libraries, fontconfig, freetype and zlib, which every desktop
+# distribution has: Tcl, Tk, libcurl, mbedTLS and the C++ runtime are linked in statically.
+#
+#   tovu::curl     static libcurl (HTTP and HTTPS alone) over static mbedTLS and zlib, built
+#                  from Debian's source package by tools/lib/build-curl into a cache that
+#                  every build folder shares
+#   tovu::tcltk    Debian's static Tcl and Tk with the X11 libraries they call
+#   tovu_portable_executable(<target>)   links the C++ runtime statically into <target>
+
+set(TOVU_DEPS_CACHE ${CMAKE_SOURCE_DIR}/build-deps CACHE PATH
+    "Folder that caches the dependencies built from source, shared by the build folders")
+
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/lib/build-curl ${TOVU_DEPS_CACHE}
+                OUTPUT_VARIABLE TOVU_CURL_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE curl_result)
+if(NOT curl_result EQUAL 0 OR NOT EXISTS ${TOVU_CURL_PREFIX}/lib/libcurl.a)
+  message(FATAL_ERROR "could not build libcurl (tools/lib/build-curl ${TOVU_DEPS_CACHE})")
+endif()
+message(STATUS "libcurl: ${TOVU_CURL_PREFIX}")
+
+find_library(MBEDTLS_LIB libmbedtls.a REQUIRED)
+find_library(MBEDX509_LIB libmbedx509.a REQUIRED)
+find_library(MBEDCRYPTO_LIB libmbedcrypto.a REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+# Imported static libraries with their own dependencies, so that the link line lists each
+# after the archives that use it.
+function(tovu_static_library name path)
+  add_library(${name} STATIC IMPORTED)
+  set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${path}
+                        INTERFACE_LINK_LIBRARIES "${ARGN}")
+endfunction()
+tovu_static_library(tovu::mbedcrypto ${MBEDCRYPTO_LIB})
+tovu_static_library(tovu::mbedx509 ${MBEDX509_LIB} tovu::mbedcrypto)
+tovu_static_library(tovu::mbedtls ${MBEDTLS_LIB} tovu::mbedx509 tovu::mbedcrypto)
+tovu_static_library(tovu::curl ${TOVU_CURL_PREFIX}/lib/libcurl.a tovu::mbedtls ZLIB::ZLIB
+                    Threads::Threads)
+set_target_properties(tovu::curl PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${TOVU_CURL_PREFIX}/include
+                      INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB)
+
+find_path(TCL_INCLUDE tcl.h PATHS /usr/include/tcl8.6 REQUIRED)
+find_library(TCL_STATIC_LIB libtcl8.6.a REQUIRED)
+find_library(TK_STATIC_LIB libtk8.6.a REQUIRED)
+# What Debian's tkConfig.sh gives as TK_LIBS.
+find_package(X11 REQUIRED)
+find_package(Fontconfig REQUIRED)
+find_package(Freetype REQUIRED)
+if(NOT X11_Xft_FOUND OR NOT X11_Xss_FOUND OR NOT X11_Xext_FOUND)
+  message(FATAL_ERROR "Tk needs libXft, libXss and libXext (tools/setup installs them)")
+endif()
+tovu_static_library(tovu::tcl ${TCL_STATIC_LIB} ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} m)
+tovu_static_library(tovu::tk ${TK_STATIC_LIB} tovu::tcl X11::X11 X11::Xss X11::Xext X11::Xft
+                    Fontconfig::Fontconfig Freetype::Freetype ZLIB::ZLIB Threads::Threads m)
+add_library(tovu_tcltk INTERFACE)
+target_include_directories(tovu_tcltk SYSTEM INTERFACE ${TCL_INCLUDE})
+target_link_libraries(tovu_tcltk INTERFACE tovu::tk tovu::tcl)
+add_library(tovu::tcltk ALIAS tovu_tcltk)
+
+# Tcl's and Tk's script libraries, which travel in the bundle (see Resources.cmake).
+find_path(TCL_SCRIPT_LIBRARY init.tcl PATHS /usr/share/tcltk/tcl8.6 NO_DEFAULT_PATH REQUIRED)
+find_path(TK_SCRIPT_LIBRARY tk.tcl PATHS /usr/share/tcltk/tk8.6 NO_DEFAULT_PATH REQUIRED)
+
+# The C++ runtime linked in, so the executable needs no libstdc++ or libgcc_s, and unused
+# sections dropped. src/main/glibc_compat.c keeps the needs on the C library at 2.34: GCC's
+# static unwinder calls _dl_find_object (new in 2.35), and Tk calls hypot (a new version in
+# 2.35). The sanitizers want the shared runtime, so a sanitized build links as usual.
+function(tovu_portable_executable target)
+  if(TOVU_SANITIZE)
+    return()
+  endif()
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src/main/glibc_compat.c)
+  target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
+                      -Wl,--gc-sections -Wl,--wrap=hypot)
+endfunction()
