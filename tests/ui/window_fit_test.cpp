@@ -39,8 +39,8 @@ void use_language(const std::string& language) {
         (build_dir() / "bundle-data/locale/de/LC_MESSAGES/tovutoolsinstaller.mo").string());
     ASSERT_TRUE(catalogue.has_value());
     LocaleStrings::create([catalogue](std::string_view t) {
-        const std::string* found = catalogue->find(t);
-        return found != nullptr ? *found : std::string(t);
+        const auto found = catalogue->find(t);
+        return std::string(found ? *found : t);
     });
 }
 
