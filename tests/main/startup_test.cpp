@@ -128,7 +128,8 @@ TEST(Startup, ResourceFolderOfAnotherUserIsRefusedBeforeTheBanner) {
 }
 
 TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
     test::TempDir upper("tovu-upper");
     // The window waits for input once the first refresh and its readiness check are over (a
     // Ctrl+C during them would only end that handler): a click on a card answers only then.

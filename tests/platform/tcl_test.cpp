@@ -105,7 +105,8 @@ TEST(Tcl, InterruptInsideNestedHandlersEndsThemAllAndIsReportedOnce) {
 }
 
 TEST(Tcl, WidgetOptionsAreReadBack) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no DISPLAY";
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
     Tcl tcl(true);
     tcl.call({"label", ".l", "-text", "[not a command]", "-fg", "#2c3e50"});
     EXPECT_EQ(tcl.cget(".l", "-text"), "[not a command]");

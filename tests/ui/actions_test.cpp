@@ -19,7 +19,8 @@ const std::string REFUSED = "Error executing command as another user: Request di
 class ActionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "DISPLAY is not set: run under Xvfb";
+        if (std::getenv("DISPLAY") == nullptr)
+            GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
     }
 
     WindowRun run(WindowScenario scenario) {

@@ -18,7 +18,7 @@ class ImageTest : public test::TkTest {
   protected:
     void SetUp() override {
         test::TkTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         previous_ = fs::current_path();
         fs::current_path(work_.path());
     }

@@ -22,7 +22,7 @@ class MessageDialogTest : public test::TkTest {
   protected:
     void SetUp() override {
         test::TkTest::SetUp();
-        if (IsSkipped()) return;
+        if (HasFatalFailure()) return;
         // In the sandbox the system icon folder is this test's: none unless a test makes one.
         if (test::in_test_child()) fs::remove_all(MessageDialog::DEFAULT_ICON_PATH);
         previous_ = fs::current_path();

@@ -147,7 +147,8 @@ void PrintTo(const RefreshCase& c, std::ostream* os) { *os << c.name; }
 class StatusRefreshTest : public ::testing::TestWithParam<RefreshCase> {};
 
 TEST_P(StatusRefreshTest, CardsLogAndHeaderShowTheFindings) {
-    if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "DISPLAY is not set: run under Xvfb";
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
     RefreshCase c = GetParam();
     c.scenario.steps = {"wait-refresh", "dump"};
     TempDir upper("tovu-refresh");

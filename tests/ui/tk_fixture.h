@@ -9,13 +9,13 @@
 
 namespace tovu::test {
 
-// A fresh Tcl interpreter with Tk for each test; skips when there is no X display.
+// A fresh Tcl interpreter with Tk for each test; fails when there is no X display.
 class TkTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "DISPLAY is not set: run under Xvfb";
+            GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
         }
         tcl_ = std::make_unique<platform::Tcl>(true);
     }
@@ -53,7 +53,7 @@ class MainWindowTest : public ::testing::Test {
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (display == nullptr || *display == '\0') {
-            GTEST_SKIP() << "DISPLAY is not set: run under Xvfb";
+            GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
         }
         previous_dir_ = std::filesystem::current_path();
     }

@@ -48,7 +48,7 @@ class WindowFitTest : public MainWindowTest, public ::testing::WithParamInterfac
   protected:
     void SetUp() override {
         MainWindowTest::SetUp();
-        if (IsSkipped() || !in_test_child()) return;
+        if (HasFatalFailure() || !in_test_child()) return;
         use_language(GetParam().language);
     }
 
