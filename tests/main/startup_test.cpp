@@ -269,7 +269,7 @@ TEST(Startup, UnusableTmpdirFallsBackToTmp) {
         test::TempDir upper("tovu-upper");
         const auto result = run_script(
             upper, demo(),
-            "mkdir -m 555 /tmp/read-only && chmod 777 /tmp/work && exec setpriv --reuid=nobody "
+            "mkdir -m 555 /tmp/read-only && chown nobody /tmp/work && exec setpriv --reuid=nobody "
             "--regid=nogroup --clear-groups env -u DISPLAY TMPDIR=" +
                 tmpdir + " \"$APP\"");
         EXPECT_EQ(result.exit_status, 0) << result.err;
