@@ -344,8 +344,10 @@ INSTANTIATE_TEST_SUITE_P(
                      true, CTRL_C_IN_QUERY, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}}),
     [](const auto& info) { return info.param.name; });
 
+#ifndef TOVU_SANITIZED_BUILD
 // The shipped executable on a machine without Tcl/Tk, libcurl, libzip, GDK or the C++
-// runtime: it starts, maps its window, refreshes against the repository and installs.
+// runtime: it starts, maps its window, refreshes against the repository and installs. (A
+// sanitized build links the shared runtime libraries the sanitizers need.)
 TEST_F(EndToEnd, RunsWithoutTheLibrariesItLinksIn) {
     const auto s =
         run("window_select redevo && window_action install Info", "session_purge_libraries");
@@ -360,6 +362,7 @@ TEST_F(EndToEnd, RunsWithoutTheLibrariesItLinksIn) {
     }
     EXPECT_TRUE(fs::is_regular_file(upper / "usr/local/etc/ssl/tkey.pem"));
 }
+#endif
 
 // The repository server is down while the internet check's host answers. The header verdict
 // is not on the console; what is: both release queries fail (no "Available" line), while the
