@@ -5,8 +5,8 @@
 //   unpack: from reading /proc/self/exe (or creating the tovu-bundle-XXXXXX folder, whichever
 //           comes first) to the last futimens before the copy (each unpacked file ends
 //           with one; the ZIP library is linked statically, so its calls cannot be seen)
-//   copy:   from the first opendir after that (the copy lists the bundle's folders) to the
-//           setenv of SSL_CERT_FILE that follows the copy
+//   copy:   from the first opendir or fdopendir after that (the copy lists the bundle's
+//           folders) to the setenv of SSL_CERT_FILE that follows the copy
 //
 // When the copy ends it appends "unpack_ms=U copy_ms=C" to the file named by
 // BENCH_BUNDLE_PROBE. A program that never reaches a step writes nothing.
@@ -68,6 +68,14 @@ DIR* opendir(const char* path) {
     if (real == NULL) real = next("opendir");
     if (unpack_end >= 0 && copy_start < 0) copy_start = now_ms();
     return real(path);
+}
+
+// The copy lists folders it opened itself, relative to folder descriptors.
+DIR* fdopendir(int fd) {
+    static DIR* (*real)(int);
+    if (real == NULL) real = next("fdopendir");
+    if (unpack_end >= 0 && copy_start < 0) copy_start = now_ms();
+    return real(fd);
 }
 
 int setenv(const char* name, const char* value, int overwrite) {
