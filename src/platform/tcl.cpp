@@ -8,6 +8,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/bundle.h"
 #include "platform/interrupt.h"
@@ -138,9 +139,19 @@ Tcl::Tcl(bool with_tk) {
     call({"interp", "bgerror", "", "::tovu::background_error"});
 }
 
+Tcl::Tcl(Tcl&& other) noexcept
+    : interp_(std::exchange(other.interp_, nullptr)),
+      has_tk_(std::exchange(other.has_tk_, false)),
+      tk_failure_(std::move(other.tk_failure_)) {}
+
 void Tcl::init_tk() {
     if (has_tk_) return;
-    if (Tk_Init(interp_) != TCL_OK) throw TclError(Tcl_GetStringResult(interp_));
+    // A half-done Tk_Init is not tried again: the interpreter may hold part of it.
+    if (tk_failure_) throw TclError(*tk_failure_);
+    if (Tk_Init(interp_) != TCL_OK) {
+        tk_failure_ = Tcl_GetStringResult(interp_);
+        throw TclError(*tk_failure_);
+    }
     has_tk_ = true;
 }
 

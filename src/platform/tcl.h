@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,11 +62,15 @@ class Tcl {
     ~Tcl();
     Tcl(const Tcl&) = delete;
     Tcl& operator=(const Tcl&) = delete;
+    // Hands the interpreter over; commands registered so far go with it.
+    Tcl(Tcl&& other) noexcept;
+    Tcl& operator=(Tcl&&) = delete;
 
     Tcl_Interp* interp() const { return interp_; }
 
     // Loads Tk into an interpreter made without it, which creates the main window ".".
-    // Throws TclError with Tk's reason (no display, say).
+    // Throws TclError with Tk's reason (no display, say). Tk is tried once: after a failure,
+    // every later call throws the same reason.
     void init_tk();
     bool has_tk() const { return has_tk_; }
 
@@ -103,6 +108,7 @@ class Tcl {
   private:
     Tcl_Interp* interp_ = nullptr;
     bool has_tk_ = false;
+    std::optional<std::string> tk_failure_;
 };
 
 }  // namespace tovu::platform

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <utility>
 
 #include "config/locale_strings.h"
 #include "platform/interrupt.h"
@@ -29,10 +30,17 @@ std::string clock_time() {
 
 }  // namespace
 
-TovuToolsGUI::TovuToolsGUI() : TovuToolsGUI(TovuToolsAppConfig::instance().PROJECTS) {}
+TovuToolsGUI::TovuToolsGUI() : TovuToolsGUI(platform::Tcl(false)) {}
+
+TovuToolsGUI::TovuToolsGUI(platform::Tcl interpreter)
+    : TovuToolsGUI(TovuToolsAppConfig::instance().PROJECTS, std::move(interpreter)) {}
 
 TovuToolsGUI::TovuToolsGUI(const ProjectMap& projects)
-    : app_manager(projects),
+    : TovuToolsGUI(projects, platform::Tcl(false)) {}
+
+TovuToolsGUI::TovuToolsGUI(const ProjectMap& projects, platform::Tcl interpreter)
+    : tcl(std::move(interpreter)),
+      app_manager(projects),
       installation_manager(
           app_manager, [this](const std::string& m) { update_progress(m); },
           [this](const std::string& s) { update_download_icon(s); },

@@ -37,6 +37,10 @@ class TovuToolsGUI {
     TovuToolsGUI();
     // The same with another catalogue (tests); `projects` must outlive the window object.
     explicit TovuToolsGUI(const ProjectMap& projects);
+    // The same with an interpreter made earlier, into which Tk may have been loaded already
+    // (its main window withdrawn), so that the toolkit's start overlaps other start-up work.
+    explicit TovuToolsGUI(platform::Tcl interpreter);
+    TovuToolsGUI(const ProjectMap& projects, platform::Tcl interpreter);
     TovuToolsGUI(const TovuToolsGUI&) = delete;
     TovuToolsGUI& operator=(const TovuToolsGUI&) = delete;
 
@@ -74,8 +78,8 @@ class TovuToolsGUI {
     void install_selected();
     void uninstall_selected();
 
-    // The interpreter; Tk is loaded into it by create_gui.
-    platform::Tcl tcl{false};
+    // The interpreter; Tk is loaded into it by create_gui unless it came with Tk loaded.
+    platform::Tcl tcl;
 
     std::optional<std::string> root;
     std::optional<std::string> notebook;

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "platform/interrupt.h"
 #include "platform/tcl_boundary.h"
@@ -114,6 +116,39 @@ TEST(Tcl, WidgetOptionsAreReadBack) {
     tcl.configure(".l", {"-bg", "white"});
     EXPECT_EQ(tcl.cget(".l", "-bg"), "white");
     tcl.call({"destroy", "."});
+}
+
+TEST(Tcl, AHandedOverInterpreterKeepsItsCommandsAndItsTkFailure) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
+    const std::string usable = display;
+    Tcl first(false);
+    first.create_command("::tovu::echo", [](const Tcl::Args& args) { return args.at(0); });
+    first.call({"set", "kept", "yes"});
+    // Tk fails on a display that does not exist...
+    first.call({"set", "::env(DISPLAY)", ":2147483647"});
+    std::string reason;
+    try {
+        first.init_tk();
+    } catch (const TclError& e) {
+        reason = e.what();
+    }
+    first.call({"set", "::env(DISPLAY)", usable});
+    EXPECT_NE(reason.find("couldn't connect to display"), std::string::npos) << reason;
+
+    Tcl second(std::move(first));
+    EXPECT_EQ(second.call({"::tovu::echo", "{[set kept]}"}), "{[set kept]}");
+    EXPECT_EQ(second.call({"set", "kept"}), "yes");
+    // ...and that failure stands, though a display could now be reached: the interpreter may
+    // hold a half-done Tk.
+    try {
+        second.init_tk();
+        ADD_FAILURE() << "Tk was tried again";
+    } catch (const TclError& e) {
+        EXPECT_EQ(e.what(), reason);
+    }
+    EXPECT_FALSE(second.has_tk());
 }
 
 }  // namespace
