@@ -86,8 +86,8 @@ class Destination {
 FileDescriptor open_destination_file(int folder, const std::string& name, const fs::path& path) {
     constexpr int FLAGS = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     FileDescriptor out(::openat(folder, name.c_str(), FLAGS, 0600));
+    struct stat st {};
     if (out.get() >= 0) {
-        struct stat st;
         if (::fstat(out.get(), &st) != 0) fail("cannot write", path);
         if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) out.reset();
     }
@@ -95,8 +95,11 @@ FileDescriptor open_destination_file(int folder, const std::string& name, const 
         if (::unlinkat(folder, name.c_str(), 0) != 0 && errno != ENOENT) fail("cannot write", path);
         out = FileDescriptor(::openat(folder, name.c_str(), FLAGS | O_EXCL, 0600));
         if (out.get() < 0) fail("cannot write", path);
+        st.st_size = 0;
     }
-    if (::ftruncate(out.get(), 0) != 0) fail("cannot write", path);
+    // Only a file with content is cut: on ext4, cutting a file to nothing makes its close
+    // write the new data out at once, which costs a new file for nothing.
+    if (st.st_size != 0 && ::ftruncate(out.get(), 0) != 0) fail("cannot write", path);
     return out;
 }
 

@@ -53,7 +53,9 @@ TEST(Startup, WithoutADisplayTheFatalErrorIsReportedAndTheExitStatusIsZero) {
 
 TEST(Startup, OlderCopiesAreReplacedAndOtherFilesStay) {
     test::TempDir upper("tovu-upper");
-    test::write_file(upper / "tmp/work/TK-Themes/water.tcl", "# old copy\n");
+    // Longer than the new copy: none of it may stay behind the new content.
+    test::write_file(upper / "tmp/work/TK-Themes/water.tcl",
+                     "# old copy\n" + std::string(100000, '#') + "\n");
     test::write_file(upper / "tmp/work/TK-Themes/mine.txt", "kept\n");
     test::write_file(upper / "tmp/work/tovu-icons/32/extra.png", "kept\n");
     const auto result = run_script(upper, demo(), "env -u DISPLAY \"$APP\" >/dev/null");
