@@ -5,15 +5,19 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/bundle.h"
+#include "platform/forked_helper.h"
 #include "platform/interrupt.h"
 #include "platform/tcl.h"
-#include "probe/detector.h"
-#include "probe/early_python_probe.h"
+#include "probe/early_python_probes.h"
+#include "ui/gdk_monitor.h"
 #include "ui/main_window.h"
 #include "ui/message.h"
 
@@ -40,20 +44,51 @@ void remove_bundle_on_termination() {
     std::atexit([] { tovu::platform::remove_bundle_data_dir(); });
 }
 
-// Steps 1 to 4: configuration, resource copy, translations, message catalogue. A failure
-// here is not caught by the entry point's guard.
-void start_up() {
-    // The configuration's host Python probes start first and run beside the unpacking;
-    // their answers, and their console lines, come in order as the configuration asks.
-    std::vector<tovu::EarlyPythonProbe> probes(TovuToolsAppConfig::HOST_PYTHON_PROBES);
-    std::size_t next_probe = 0;
+// The interpreter of the window, with Tk loaded and its main window withdrawn. Tk's start
+// is the longest single step before the window, so it runs while the python3 probes do.
+// When Tk cannot start (no display), the window meets the same failure where it always did,
+// after the banner; when the interpreter cannot be made at all, the window makes its own.
+std::unique_ptr<tovu::platform::Tcl> start_toolkit() {
+    try {
+        auto tcl = std::make_unique<tovu::platform::Tcl>(false);
+        try {
+            tcl->init_tk();
+            tcl->call({"wm", "withdraw", "."});
+        } catch (const tovu::platform::TclError&) {
+            // Kept, with the reason, for the window.
+        }
+        return tcl;
+    } catch (const tovu::platform::TclError&) {
+        return nullptr;
+    }
+}
+
+// Work done beside the start-up by a helper process, in the order it is needed: the
+// configuration's python3 probes, then the monitor reading for the window's centring (GDK's
+// start is the second longest step before the window).
+constexpr std::size_t GDK_READING_JOB = TovuToolsAppConfig::HOST_PYTHON_PROBES;
+
+std::vector<tovu::platform::ForkedHelper::Job> helper_jobs() {
+    std::vector<tovu::platform::ForkedHelper::Job> jobs(TovuToolsAppConfig::HOST_PYTHON_PROBES,
+                                                        tovu::python_probe_job);
+    jobs.emplace_back(tovu::gdk_reading_job);
+    return jobs;
+}
+
+// Steps 1 to 4: configuration, resource copy, translations, message catalogue; gives the
+// window's interpreter. A failure here is not caught by the entry point's guard.
+std::unique_ptr<tovu::platform::Tcl> start_up(tovu::platform::ForkedHelper& helper) {
     tovu::platform::unpack_own_bundle();
-    TovuToolsAppConfig::create([&probes, &next_probe] {
-        return next_probe < probes.size() ? probes[next_probe++].collect()
-                                          : tovu::Detector::get_host_python_version();
+    auto toolkit = start_toolkit();
+    // The probes' answers, and their console lines, come in order as the configuration asks.
+    std::size_t probe = 0;
+    TovuToolsAppConfig::create([&helper, &probe] {
+        return tovu::python_probe_answer(probe < GDK_READING_JOB ? helper.take(probe++)
+                                                                 : std::nullopt);
     });
     TovuToolsAppConfig::extract_data_files();
     LocaleStrings::create(TovuToolsAppConfig::setup_translations());
+    return toolkit;
 }
 
 void show_fatal_error_dialog(const std::string& text) {
@@ -68,7 +103,7 @@ void show_fatal_error_dialog(const std::string& text) {
 }
 
 // The entry point proper: banner, working folder, the window, and its guard.
-void run_entry_point() {
+void run_entry_point(std::unique_ptr<tovu::platform::Tcl> toolkit) {
     const auto& msgs = tovu::msgs();
     std::cout << "=== " << TovuToolsAppConfig::APP_NAME << " v " << TovuToolsAppConfig::VERSION
               << " ===" << std::endl;
@@ -76,7 +111,7 @@ void run_entry_point() {
               << std::endl;
     tovu::platform::install_interrupt_handler();
     try {
-        tovu::TovuToolsGUI gui;
+        tovu::TovuToolsGUI gui(toolkit ? std::move(*toolkit) : tovu::platform::Tcl(false));
         gui.run();
     } catch (const tovu::platform::Interrupted&) {
         std::cout << tovu::text(msgs.MSGL, "user_interuppt") << std::endl;
@@ -90,14 +125,17 @@ void run_entry_point() {
 
 int main() {
     remove_bundle_on_termination();
+    tovu::platform::ForkedHelper helper(helper_jobs());
+    tovu::take_gdk_reading_from([&helper] { return helper.take(GDK_READING_JOB); });
+    std::unique_ptr<tovu::platform::Tcl> toolkit;
     try {
-        start_up();
+        toolkit = start_up(helper);
     } catch (const std::exception& e) {
         std::cerr << TovuToolsAppConfig::APP_NAME << ": " << e.what() << std::endl;
         tovu::platform::remove_bundle_data_dir();
         return 1;
     }
-    run_entry_point();
+    run_entry_point(std::move(toolkit));
     std::cout.flush();
     tovu::platform::remove_bundle_data_dir();
     return 0;

@@ -2,6 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
 namespace tovu {
 namespace {
 
@@ -47,7 +52,39 @@ struct GdkState {
     std::string library = GDK_LIBRARY;
     bool tried = false;
     std::optional<GdkApi> api;
+    // The answer of a helper's gdk_reading_job, until the first reading takes it.
+    std::function<std::optional<std::string>()> helper_source;
+    // The helper's reading (nothing inside when GDK gave none), once taken.
+    std::optional<std::optional<GdkMonitorReading>> helper_reading;
 };
+
+// A job's answer: NO_READING alone, or READING and the five numbers.
+constexpr char NO_READING = 'N';
+constexpr char READING = 'M';
+using ReadingNumbers = std::array<std::int32_t, 5>;  // x, y, width, height, scale factor
+
+std::string encode_reading(const std::optional<GdkMonitorReading>& reading) {
+    if (!reading) return std::string(1, NO_READING);
+    const ReadingNumbers numbers{reading->geometry.x, reading->geometry.y, reading->geometry.width,
+                                 reading->geometry.height, reading->scale_factor};
+    std::string answer(1, READING);
+    answer.append(reinterpret_cast<const char*>(numbers.data()), sizeof numbers);
+    return answer;
+}
+
+// Nothing when the answer is not one that encode_reading makes.
+std::optional<std::optional<GdkMonitorReading>> decode_reading(const std::string& answer) {
+    if (answer.size() == 1 && answer[0] == NO_READING) {
+        return std::optional<GdkMonitorReading>();
+    }
+    ReadingNumbers numbers{};
+    if (answer.size() != 1 + sizeof numbers || answer[0] != READING) return std::nullopt;
+    std::memcpy(numbers.data(), answer.data() + 1, sizeof numbers);
+    GdkMonitorReading reading;
+    reading.geometry = MonitorGeometry{numbers[0], numbers[1], numbers[2], numbers[3]};
+    reading.scale_factor = numbers[4];
+    return std::optional<GdkMonitorReading>(reading);
+}
 
 GdkState& state() {
     static GdkState s;
@@ -119,6 +156,11 @@ std::optional<GdkApi> load_gdk(const std::string& library) {
 
 std::optional<GdkMonitorReading> read_gdk_primary_monitor() {
     GdkState& s = state();
+    if (s.helper_source) {
+        const auto answer = std::exchange(s.helper_source, nullptr)();
+        if (answer) s.helper_reading = decode_reading(*answer);
+    }
+    if (s.helper_reading) return *s.helper_reading;
     if (!s.tried) {
         s.tried = true;
         s.api = load_gdk(s.library);
@@ -138,11 +180,21 @@ std::optional<GdkMonitorReading> read_gdk_primary_monitor() {
     return reading;
 }
 
+std::string gdk_reading_job() { return encode_reading(read_gdk_primary_monitor()); }
+
+void take_gdk_reading_from(std::function<std::optional<std::string>()> source) {
+    GdkState& s = state();
+    s.helper_source = std::move(source);
+    s.helper_reading.reset();
+}
+
 void set_gdk_library_for_testing(const std::string& library) {
     GdkState& s = state();
     s.library = library;
     s.tried = false;
     s.api.reset();
+    s.helper_source = nullptr;
+    s.helper_reading.reset();
 }
 
 }  // namespace tovu

@@ -40,8 +40,11 @@ TEST(Startup, WithoutADisplayTheFatalErrorIsReportedAndTheExitStatusIsZero) {
     test::TempDir upper("tovu-upper");
     const auto result = run_script(upper, demo(), "env -u DISPLAY \"$APP\"");
     EXPECT_EQ(result.exit_status, 0) << result.err;
-    EXPECT_EQ(result.out.rfind(BANNER + "Working directory: /tmp/work\n", 0), 0u) << result.out;
-    EXPECT_NE(result.out.find("\nFatal error: "), std::string::npos) << result.out;
+    // Tk is started before the banner, beside the probes: its failure still comes after it.
+    EXPECT_EQ(result.out,
+              BANNER +
+                  "Working directory: /tmp/work\n"
+                  "Fatal error: no display name and no $DISPLAY environment variable\n");
     // The three resource folders were laid down, and the private bundle folder is gone.
     for (const char* file : {"locale/de/LC_MESSAGES/tovutoolsinstaller.mo", "TK-Themes/water.tcl",
                              "tovu-icons/32/download.png", "tovu-icons/256/wg_vpn.png"}) {

@@ -1,4 +1,5 @@
 #include "probe/detector.h"
+#include "probe/early_python_probes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -141,6 +142,22 @@ TEST(HostPython, AnswersTheVersionOrNothingWithOneConsoleLine) {
         const std::string console = testing::internal::GetCapturedStdout();
         EXPECT_EQ(version, c.version) << c.what;
         EXPECT_EQ(console, c.version ? "" : "Python not found\n") << c.what;
+
+        // Run ahead as a helper's job: the same answer and line, given when it is read.
+        testing::internal::CaptureStdout();
+        const std::string job_answer = python_probe_job();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.what;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(python_probe_answer(job_answer), c.version) << c.what;
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), console) << c.what;
+        // Without a job's answer (its helper has gone), or with a damaged one, the probe
+        // runs there and then.
+        for (const std::optional<std::string>& lost :
+             {std::optional<std::string>(), std::optional<std::string>("R12")}) {
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(python_probe_answer(lost), c.version) << c.what;
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), console) << c.what;
+        }
     }
 }
 

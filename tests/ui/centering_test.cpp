@@ -165,5 +165,48 @@ TEST_F(CenteringOnScreen, EachMethodInTurn) {
     EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+358+137");
 }
 
+TEST_F(CenteringOnScreen, AReadingMadeByAHelperServesTheWholeRun) {
+    tcl().call({"toplevel", ".w"});
+    set_gdk_library_for_testing("libgdk-3.so.0");
+    const auto here = read_gdk_primary_monitor();
+    ASSERT_TRUE(here.has_value()) << "GDK 3 (libgtk-3-0) should load under Xvfb";
+    const std::string reading_job = gdk_reading_job();
+    set_gdk_library_for_testing("libgdk-absent-for-tests.so.0");
+    const std::string no_reading_job = gdk_reading_job();
+
+    // GDK cannot load here: every reading is the helper's, whose answer is taken once.
+    int taken = 0;
+    take_gdk_reading_from([&] {
+        ++taken;
+        return std::optional<std::string>(reading_job);
+    });
+    for (int i = 0; i < 2; ++i) {
+        const auto reading = read_gdk_primary_monitor();
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(reading->geometry.x, here->geometry.x);
+        EXPECT_EQ(reading->geometry.y, here->geometry.y);
+        EXPECT_EQ(reading->geometry.width, here->geometry.width);
+        EXPECT_EQ(reading->geometry.height, here->geometry.height);
+        EXPECT_EQ(reading->scale_factor, here->scale_factor);
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
+
+    // The helper's GDK had no reading: none here either, and GDK is not tried again.
+    set_gdk_library_for_testing("libgdk-3.so.0");
+    take_gdk_reading_from([&] { return std::optional<std::string>(no_reading_job); });
+    EXPECT_FALSE(read_gdk_primary_monitor().has_value());
+
+    // The helper has gone, or its answer is damaged: GDK is loaded here.
+    for (const std::optional<std::string>& lost :
+         {std::optional<std::string>(), std::optional<std::string>(reading_job.substr(1))}) {
+        set_gdk_library_for_testing("libgdk-3.so.0");
+        take_gdk_reading_from([&] { return lost; });
+        const auto reading = read_gdk_primary_monitor();
+        ASSERT_TRUE(reading.has_value());
+        EXPECT_EQ(reading->geometry.width, here->geometry.width);
+    }
+}
+
 }  // namespace
 }  // namespace tovu
