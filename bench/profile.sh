@@ -4,8 +4,12 @@
 # BUILD/bench/profile/ and prints key=value lines with the main counts:
 #
 #   callgrind.startup.out/.txt    instructions of one installer run up to its window mapped
+#   callgrind.startup-helper.out/.txt
+#                                 its helper process (a fork: the python3 probes, then GDK)
+#   callgrind.startup-python3.N.out
+#                                 the python3 --version runs the helper started
 #   callgrind.installer.out/.txt  the same up to the header's readiness verdict of the first
-#                                 refresh
+#                                 refresh (the main process)
 #   callgrind.wish.out/.txt       the same for wish showing the reference window
 #   callgrind.curl-*.out          one curl request trusting the test CA alone, and trusting
 #                                 the installer's CA bundle (certs/cacert.pem)
@@ -38,11 +42,32 @@ to_verdict() {
     in_fresh_dir --mark cards="$LINE_REFRESH_CARDS_DONE" --damage-after cards --until damage "$@"
 }
 
-# callgrind NAME: the command words that run a command under callgrind into
-# callgrind.NAME.out, in the array CALLGRIND.
+# callgrind NAME [VALGRIND_OPTIONS...]: the command words that run a command under callgrind
+# into callgrind.NAME.<pid>.out, one file per process (the installer forks a helper), in the
+# array CALLGRIND; name_processes NAME then names them.
 callgrind() {
-    CALLGRIND=(valgrind --tool=callgrind --callgrind-out-file="$OUT/callgrind.$1.out"
-        --log-file="$OUT/callgrind.$1.log")
+    local name=$1
+    shift
+    CALLGRIND=(valgrind --tool=callgrind --callgrind-out-file="$OUT/callgrind.$name.%p.out"
+        --log-file="$OUT/callgrind.$name.log" "$@")
+}
+
+# name_processes NAME: callgrind.NAME.out for the process that built the window (or the only
+# one), callgrind.NAME-helper.out for the installer's forked helper, and
+# callgrind.NAME-python3.N.out for python3 runs.
+name_processes() {
+    local name=$1 file python=0
+    for file in "$OUT/callgrind.$name".[0-9]*.out; do
+        [[ -e $file ]] || continue
+        if grep -q '^cmd:.*python3' "$file"; then
+            mv "$file" "$OUT/callgrind.$name-python3.$((++python)).out"
+        elif grep -q 'gdk_reading_job' "$file" && ! grep -q 'TovuToolsGUI::create_gui' "$file"
+        then
+            mv "$file" "$OUT/callgrind.$name-helper.out"
+        else
+            mv "$file" "$OUT/callgrind.$name.out"
+        fi
+    done
 }
 
 annotate() {  # annotate NAME [OPTIONS...]
@@ -76,23 +101,28 @@ to_verdict --smaps "$OUT/smaps.first-on-display.txt" -- "$INSTALLER" \
     >"$OUT/first-on-display.watch" || exit 1
 
 echo "profile: callgrind of the installer's start-up ..." >&2
-callgrind startup
+callgrind startup --trace-children=yes
 in_fresh_dir --until map -- "${CALLGRIND[@]}" "$INSTALLER" >/dev/null || exit 1
+name_processes startup
 summarize startup
+summarize startup-helper
 echo "profile: callgrind of the installer up to the verdict ..." >&2
 callgrind installer
 to_verdict --settle 1000 -- "${CALLGRIND[@]}" "$INSTALLER" >/dev/null || exit 1
+name_processes installer
 summarize installer
 echo "profile: callgrind of wish ..." >&2
 callgrind wish
 in_fresh_dir --until map --settle 1000 -- "${CALLGRIND[@]}" "${REFERENCE[@]}" >/dev/null ||
     exit 1
+name_processes wish
 summarize wish
 echo "profile: callgrind of curl ..." >&2
 for trust in test-ca:"$TEST_CA" bundle:"$BUILD/bundle-demo/certs/cacert.pem"; do
     callgrind "curl-${trust%%:*}"
     "${CALLGRIND[@]}" curl --silent --fail --output /dev/null --cacert "${trust#*:}" \
         "$REPOSITORY/" || bench_fail "curl under callgrind failed"
+    name_processes "curl-${trust%%:*}"
 done
 
 echo "profile: system calls ..." >&2
@@ -163,25 +193,38 @@ calls() {
 }
 # row LABEL FILE NAME: one line of phases.txt.
 row() { printf '%-56s %14s\n' "$1" "$(ir "$3" "$2")"; }
+# python3_total: the instructions of all python3 runs of the start-up, and their number.
+python3_total() {
+    local file sum=0 count=0 one
+    for file in "$OUT"/callgrind.startup-python3.*.out; do
+        [[ -e $file ]] || continue
+        one=$(callgrind_annotate --auto=no "$file" 2>/dev/null |
+            awk '/PROGRAM TOTALS/ { gsub(",", "", $1); print $1 }')
+        sum=$((sum + ${one:-0}))
+        count=$((count + 1))
+    done
+    echo "$sum ($count runs)"
+}
 {
-    echo "# Instructions (Ir, inclusive) of the main steps. Child processes (the python3 probes)"
-    echo "# are not counted; waits (X server round trips, network, children) cost none."
+    echo "# Instructions (Ir, inclusive) of the main steps, by process; waits (X server round"
+    echo "# trips, network, the helper's answers, children) cost none."
     echo
-    echo "## Installer start-up: exec to the main window mapped"
+    echo "## Installer start-up: exec to the main window mapped, the window's process"
     row "whole process" startup "PROGRAM TOTALS"
     row "dynamic linking at exec" startup "rtld.c:_dl_start "
     row "library constructors" startup "dl-init.c:_dl_init "
-    row "main" startup "tovutools_installer.cpp:main"
+    row "main" startup ":main ["
+    row "  start the helper (fork)" startup "tovu::platform::ForkedHelper::ForkedHelper"
     row "  unpack the bundle" startup "tovu::platform::unpack_own_bundle"
-    row "  configuration (collects the seven python3 probes)" startup \
+    row "  Tcl_Init (before the configuration)" startup "Tcl_Init "
+    row "  Tk_Init (before the configuration, its window withdrawn)" startup "Tk_Init "
+    row "  configuration (takes the helper's seven probe answers)" startup \
         "tovu::TovuToolsAppConfig::create("
     row "  copy the resources" startup "tovu::TovuToolsAppConfig::extract_data_files()"
-    row "  main window object" startup "tovu::TovuToolsGUI::TovuToolsGUI()"
-    row "  Tk_Init (before create_gui, which builds the window withdrawn)" startup "Tk_Init "
+    row "  translations" startup "tovu::TovuToolsAppConfig::setup_translations"
     row "  create_gui" startup "tovu::TovuToolsGUI::create_gui"
-    row "    centring (loads and opens GDK)" startup \
+    row "    centring (takes the helper's GDK reading)" startup \
         "tovu::TovuTools::center_window_cross_platform"
-    row "      of which dlopen" startup "dl_open_worker"
     row "    theme (water.tcl, set_theme light)" startup "tovu::Theme::apply_light_theme"
     row "    header" startup "tovu::TovuToolsGUI::_create_header()"
     row "    project cards" startup "tovu::TovuToolsGUI::_create_projects_tab()"
@@ -189,6 +232,15 @@ row() { printf '%-56s %14s\n' "$1" "$(ir "$3" "$2")"; }
         "tovu::TovuToolsGUI::_create_log_tab()"
     row "  fontconfig set-up (FcInitLoadConfigAndFonts)" startup "FcInitLoadConfigAndFonts"
     row "  font matching (FcConfigSubstitute)" startup "FcConfigSubstitute "
+    echo
+    echo "## Installer start-up: the helper process, beside it"
+    row "whole process (after the fork)" startup-helper "PROGRAM TOTALS"
+    row "seven python3 --version runs (their starts and waits)" startup-helper \
+        "tovu::python_probe_job"
+    row "GDK: load and open the display, read the monitor" startup-helper \
+        "tovu::gdk_reading_job"
+    row "  of which dlopen" startup-helper "dl_open_worker"
+    printf '%-56s %14s\n' "the python3 processes themselves" "$(python3_total)"
     echo
     echo "## wish with the reference window: exec to its window mapped (and 1 s idle)"
     row "whole process" wish "PROGRAM TOTALS"
@@ -208,7 +260,8 @@ row() { printf '%-56s %14s\n' "$1" "$(ir "$3" "$2")"; }
         "tovu::NetworkChecker::check_repository_access"
     row "  log lines (each with an update)" installer "tovu::TovuToolsGUI::log_message"
     row "all HTTPS requests (http::get)" installer "tovu::http::get("
-    row "  loading the CA bundle (X509_STORE_load_file)" installer "X509_STORE_load_file "
+    row "  loading the CA bundle (mbedtls_x509_crt_parse_file)" installer \
+        "mbedtls_x509_crt_parse_file "
     row "reading drawn pixels back (XGetImage)" installer "XGetImage "
     echo
     echo "## curl, one request to the repository server"
@@ -223,6 +276,8 @@ echo "profile_curl_test_ca_ir=$(total_ir curl-test-ca)"
 echo "profile_curl_bundle_ir=$(total_ir curl-bundle)"
 echo "profile_xgetimage_calls=$(calls XGetImage installer)"
 echo "profile_xputimage_calls=$(calls XPutImage installer)"
-echo "profile_ca_bundle_loads=$(calls X509_STORE_load_file installer)"
+echo "profile_ca_bundle_loads=$(calls mbedtls_x509_crt_parse_file installer)"
+echo "profile_helper_ir=$(total_ir startup-helper)"
+echo "profile_python3_ir=$(python3_total | cut -d' ' -f1)"
 echo "profile_first_on_display_hwm_kb=$(need hwm_kb "$(cat "$OUT/first-on-display.watch")")"
 echo "profile_dir=$OUT"
