@@ -126,6 +126,7 @@ void run_entry_point(std::unique_ptr<tovu::platform::Tcl> toolkit) {
 int main() {
     remove_bundle_on_termination();
     tovu::platform::ForkedHelper helper(helper_jobs());
+    // Only after the fork: the helper itself reads the monitor with GDK.
     tovu::take_gdk_reading_from([&helper] { return helper.take(GDK_READING_JOB); });
     std::unique_ptr<tovu::platform::Tcl> toolkit;
     try {
