@@ -15,11 +15,14 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/file_descriptor.h"
+#include "platform/file_descriptor.h"
 
 namespace tovu {
 namespace fs = std::filesystem;
 namespace {
+
+using platform::FileDescriptor;
+using platform::write_fully;
 
 constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 

@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "config/locale_strings.h"
-#include "engine/file_descriptor.h"
 #include "engine/temp_file.h"
 #include "engine/zip_extract.h"
+#include "platform/file_descriptor.h"
 #include "platform/interrupt.h"
 #include "probe/http.h"
 
@@ -28,7 +28,7 @@ void download_to(const std::string& url, int fd, const std::string& path) {
             too_long = true;
             return false;
         }
-        if (write_fully(fd, piece.data(), piece.size())) return true;
+        if (platform::write_fully(fd, piece.data(), piece.size())) return true;
         write_errno = errno;
         return false;
     });
@@ -57,7 +57,7 @@ bool DownloadManager::download_and_extract(
     try {
         if (progress_callback) progress_callback(text(m.MSGO, "download_from") + url + "...");
         RemovedAtEnd zip;
-        FileDescriptor file(create_temporary_file(".zip", zip.path));
+        platform::FileDescriptor file(create_temporary_file(".zip", zip.path));
         download_to(url, file.get(), zip.path);
         if (file.close() != 0) throw std::runtime_error(platform_error_text(errno, zip.path));
         if (progress_callback) progress_callback(text(m.MSGO, "extract_files"));

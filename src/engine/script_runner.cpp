@@ -11,8 +11,8 @@
 
 #include "config/locale_strings.h"
 #include "engine/action_error.h"
-#include "engine/file_descriptor.h"
 #include "engine/temp_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/process.h"
 
 namespace tovu {
@@ -20,7 +20,7 @@ namespace {
 
 // Writes all of `text`; a short write (a full disk) is an error, never a partial script.
 void write_all(int fd, const std::string& text, const std::string& path) {
-    if (!write_fully(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
+    if (!platform::write_fully(fd, text.data(), text.size()) || ::fsync(fd) != 0) {
         throw ActionError(platform_error_text(errno, path));
     }
 }
@@ -66,7 +66,7 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     if (poll_late_scripts()) throw ActionError(text(msgs().MSGO, "root_script_running"));
 
     std::string path;
-    FileDescriptor file(create_temporary_file(".sh", path));
+    platform::FileDescriptor file(create_temporary_file(".sh", path));
     write_all(file.get(), script_content, path);
     if (file.close() != 0) throw ActionError(platform_error_text(errno, path));
     if (::chmod(path.c_str(), 0755) != 0) throw ActionError(platform_error_text(errno, path));

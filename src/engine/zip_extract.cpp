@@ -8,12 +8,15 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "engine/file_descriptor.h"
 #include "engine/temp_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/zip_reader.h"
 
 namespace tovu {
 namespace {
+
+using platform::FileDescriptor;
+using platform::write_fully;
 
 [[noreturn]] void fail_with_errno(const std::string& path) {
     throw std::runtime_error(platform_error_text(errno, path));

@@ -9,30 +9,13 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/file_descriptor.h"
 #include "platform/private_folder.h"
 #include "platform/zip_reader.h"
 
 namespace tovu::platform {
 namespace fs = std::filesystem;
 namespace {
-
-// Owns one descriptor.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 [[noreturn]] void fail_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
@@ -63,8 +46,8 @@ bool safe_member_name(std::string_view name) {
 
 // Opens (making it when missing) the folder `relative` below `root`, one step at a time,
 // never through a link.
-Descriptor open_folder(int root, const std::string& relative, const std::string& shown) {
-    Descriptor folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+FileDescriptor open_folder(int root, const std::string& relative, const std::string& shown) {
+    FileDescriptor folder(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     std::size_t start = 0;
     while (start < relative.size()) {
         std::size_t slash = relative.find('/', start);
@@ -72,7 +55,7 @@ Descriptor open_folder(int root, const std::string& relative, const std::string&
         const std::string step = relative.substr(start, slash - start);
         if (::mkdirat(folder.get(), step.c_str(), 0755) != 0 && errno != EEXIST)
             fail_errno("cannot make " + shown);
-        Descriptor next(
+        FileDescriptor next(
             ::openat(folder.get(), step.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.get() < 0) fail_errno("cannot open " + shown);
         folder = std::move(next);
@@ -84,7 +67,7 @@ Descriptor open_folder(int root, const std::string& relative, const std::string&
 void extract_into(int archive_fd, const BundlePayload& payload, int destination,
                   const std::string& shown) {
     ZipReader reader(archive_fd, payload.offset, payload.length, shown);
-    std::map<std::string, Descriptor> folders;  // members come folder by folder
+    std::map<std::string, FileDescriptor> folders;  // members come folder by folder
     for (const ZipMember& member : reader.members()) {
         if (!safe_member_name(member.name))
             throw std::runtime_error("unsafe bundle entry: " + member.name);
@@ -103,8 +86,8 @@ void extract_into(int archive_fd, const BundlePayload& payload, int destination,
         const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
         mode_t mode = member.mode ? (*member.mode & 07777) : 0644;
         if (mode == 0) mode = 0644;
-        Descriptor out(::openat(found->second.get(), file.c_str(),
-                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        FileDescriptor out(::openat(found->second.get(), file.c_str(),
+                                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (out.get() < 0) fail_errno("cannot write " + name);
         reader.read_member(member, [&](const char* data, std::size_t size) {
             while (size > 0) {
@@ -149,23 +132,23 @@ std::optional<BundlePayload> find_bundle_payload(int fd, const std::string& show
 }
 
 std::optional<BundlePayload> find_bundle_payload(const fs::path& executable) {
-    Descriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor fd(::open(executable.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail_errno("cannot read " + executable.string());
     return find_bundle_payload(fd.get(), executable.string());
 }
 
 void extract_zip_at(const fs::path& archive, const BundlePayload& payload,
                     const fs::path& destination) {
-    Descriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+    FileDescriptor archive_fd(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     if (archive_fd.get() < 0) fail_errno("cannot read " + archive.string());
-    Descriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor folder(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() < 0) fail_errno("cannot open " + destination.string());
     extract_into(archive_fd.get(), payload, folder.get(), archive.string());
 }
 
 std::optional<fs::path> unpack_own_bundle() {
     // The running file itself, even if its path has since been replaced.
-    Descriptor self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+    FileDescriptor self(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
     std::error_code ec;
     const std::string shown = fs::read_symlink("/proc/self/exe", ec).string();
     if (self.get() < 0) fail_errno("cannot read the executable " + shown);

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "platform/file_descriptor.h"
+
 namespace tovu::platform {
 namespace {
 
@@ -16,18 +18,6 @@ namespace {
 // broken pipe's leftovers.
 using AnswerSize = std::uint64_t;
 constexpr AnswerSize MAX_ANSWER = AnswerSize{256} << 20;
-
-bool write_all(int fd, const void* data, std::size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 bool read_all(int fd, void* data, std::size_t size) {
     char* p = static_cast<char*>(data);
@@ -62,8 +52,8 @@ bool read_all(int fd, void* data, std::size_t size) {
         for (const auto& job : jobs) {
             const std::string answer = job();
             const AnswerSize size = answer.size();
-            if (!write_all(out, &size, sizeof size) ||
-                !write_all(out, answer.data(), answer.size())) {
+            if (!write_fully(out, reinterpret_cast<const char*>(&size), sizeof size) ||
+                !write_fully(out, answer.data(), answer.size())) {
                 ::_exit(1);
             }
         }

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace tovu {
+namespace tovu::platform {
 
 // Owns one open file descriptor and closes it when it goes.
 class FileDescriptor {
@@ -53,4 +53,4 @@ inline bool write_fully(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-}  // namespace tovu
+}  // namespace tovu::platform
