@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/private_display.h"
+#include "support/private_screen.h"
 #include "support/test_env.h"
 
 namespace tovu {
@@ -118,7 +118,7 @@ class EndToEnd : public ::testing::Test {
                             " && {\n" + steps + "\n}\nsession_end $?\n";
         test::SandboxOptions options;
         options.setenv = {"APP=" + (test::build_dir() / "tovutools-installer-demo").string(),
-                          "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.name(),
+                          "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.display(),
                           "REPOSITORY_PORT=" + std::to_string(TOVU_DEMO_REPOSITORY_PORT)};
         // The sandbox drops the environment; a sanitized build keeps the suite's settings.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
@@ -182,7 +182,7 @@ class EndToEnd : public ::testing::Test {
                    : Lines{};
     }
 
-    test::PrivateDisplay display;
+    test::PrivateScreen display;
     std::optional<test::TempDir> root;
     fs::path upper;  // root's folder
     test::TempDir scratch{"tovu-e2e"};
