@@ -36,6 +36,10 @@ class PrivateScreen {
         : PrivateScreen(
               dpi, std::to_string(1920 * dpi / 96) + "x" + std::to_string(1080 * dpi / 96) + "x24",
               window_manager) {}
+    // `dpi` on a screen of `width` by `height` pixels (a HiDPI laptop's X screen often says
+    // 96 DPI at 3840x2160).
+    PrivateScreen(int dpi, int width, int height)
+        : PrivateScreen(dpi, std::to_string(width) + "x" + std::to_string(height) + "x24", false) {}
     ~PrivateScreen() { stop(); }
     PrivateScreen(const PrivateScreen&) = delete;
     PrivateScreen& operator=(const PrivateScreen&) = delete;
