@@ -217,7 +217,17 @@ int TovuToolsGUI::_header_width_needed() {
     const std::string status = *header_status_label;
     tcl.call({"update", "idletasks"});
     // A label's requested size follows its text at once; the frames' at the next idle time.
-    int right = std::stoi(tcl.call({"winfo", "reqwidth", body + ".right.system"}));
+    // Room for the line of every distribution the detection knows, so that the window has
+    // the same width on each of them.
+    const std::string system = body + ".right.system";
+    const std::string system_line = tcl.call({system, "cget", "-text"});
+    int right = std::stoi(tcl.call({"winfo", "reqwidth", system}));
+    for (const auto& entry : TovuToolsAppConfig::OS_DETECTION()) {
+        tcl.configure(
+            system, {"-text", text(msgs().MSGO, "head_string2") + std::string(entry.distribution)});
+        right = std::max(right, std::stoi(tcl.call({"winfo", "reqwidth", system})));
+    }
+    tcl.configure(system, {"-text", system_line});
     const std::string shown = tcl.call({status, "cget", "-text"});
     for (const bool internet : {false, true}) {
         for (const bool repository : {false, true}) {

@@ -5,6 +5,7 @@
 // Xvfb of the test's own. Screenshots of each case go to build/ui-screenshots/.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -184,23 +185,26 @@ TEST_P(WindowFitTest, EveryTextFitsAndEveryWidgetIsInsideTheWindow) {
     auto& gui = build(/*with_icons=*/true, nullptr, /*with_theme=*/true);
     const auto& m = msgs();
     const double factor = GetParam().factor;
+    const auto scaled = [factor](int pixels) {
+        return static_cast<int>(std::lround(pixels * factor));
+    };
     EXPECT_DOUBLE_EQ(gui.scale.factor, factor);
     // Point sizes follow the same factor as the pixel sizes.
-    EXPECT_NEAR(std::stod(tcl().call({"tk", "scaling"})), factor * 96 / 72, 0.001);
+    // (Tk keeps the screen's size in whole millimetres: the scaling read back is near.)
+    EXPECT_NEAR(std::stod(tcl().call({"tk", "scaling"})), factor * 96 / 72, 0.005);
     // The window keeps its size where the header fits in it (it does with the URW fonts, which
     // it was drawn with) and grows only as wide as the header needs otherwise.
     const int width = number({"winfo", "width", "."});
     if (GetParam().fonts == PrivateFonts::URW) {
-        EXPECT_EQ(width, int(450 * factor));
+        EXPECT_EQ(width, scaled(450));
     } else {
-        EXPECT_GE(width, int(450 * factor));
-        EXPECT_LE(width, int(450 * factor * 1.1));
+        EXPECT_GE(width, scaled(450));
+        EXPECT_LE(width, scaled(495));
     }
-    EXPECT_EQ(tcl().call({"winfo", "height", "."}), std::to_string(int(580 * factor)));
+    EXPECT_EQ(tcl().call({"winfo", "height", "."}), std::to_string(scaled(580)));
     EXPECT_EQ(tcl().call({"wm", "minsize", "."}),
-              std::to_string(width) + " " + std::to_string(int(580 * factor)));
-    EXPECT_EQ(tcl().call({"winfo", "height", children(".").at(0)}),
-              std::to_string(int(70 * factor)));
+              std::to_string(width) + " " + std::to_string(scaled(580)));
+    EXPECT_EQ(tcl().call({"winfo", "height", children(".").at(0)}), std::to_string(scaled(70)));
     expect_all_inside(".");
     screenshot(".", "window");
 
