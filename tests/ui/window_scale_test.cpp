@@ -34,8 +34,8 @@ const Desktop DESKTOPS[] = {
     // (3840-900)/2, (2160-1160)/2.
     {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, "900x1160+1470+500", 64, 128},
     // GDK's scale 2 on a screen that says 96 DPI: GDK's monitor is 1920x1080 logical pixels,
-    // and the window is divided by the scale: 1920-900/2, 1080-1160/2, halved.
-    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+735+250", 64, 128},
+    // 3840x2160 on the screen, where the window is placed: (3840-900)/2, (2160-1160)/2.
+    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+1470+500", 64, 128},
 };
 
 class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterface<Desktop> {
