@@ -88,9 +88,11 @@ std::string geometry_text(int width, int height, int x, int y) {
 
 std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
                                           int height) {
+    // GDK counts in logical pixels, the window manager places in the screen's own: the
+    // monitor is `scale` times as large on screen as GDK says.
     scale = std::max(scale, 1);
-    return {monitor.x + floor_div(monitor.width - floor_div(width, scale), 2),
-            monitor.y + floor_div(monitor.height - floor_div(height, scale), 2)};
+    return {scale * monitor.x + floor_div(scale * monitor.width - width, 2),
+            scale * monitor.y + floor_div(scale * monitor.height - height, 2)};
 }
 
 std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output) {

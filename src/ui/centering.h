@@ -25,7 +25,8 @@ struct MonitorGeometry {
 int floor_div(int a, int b);
 // "WxH+X+Y" with signed offsets ("450x580+-10+5" is written "450x580+-10+5").
 std::string geometry_text(int width, int height, int x, int y);
-// Centred position on a GDK monitor (logical pixels, integer scale factor).
+// Centred position, in the screen's pixels, on a GDK monitor given in logical pixels with
+// an integer scale factor (a window of `width` screen pixels).
 std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
                                           int height);
 // The primary monitor from `xrandr --query` output: only the first line with "primary".

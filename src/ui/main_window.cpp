@@ -1,6 +1,7 @@
 // The main window: its fields, the window build, the reporting callbacks and the loop.
 #include "ui/main_window.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "probe/detector.h"
 #include "ui/centering.h"
 #include "ui/scaling.h"
+#include "ui/status_refresh.h"
 #include "ui/theme.h"
 
 namespace tovu {
@@ -18,6 +20,7 @@ namespace {
 using platform::Tcl;
 
 constexpr const char* HEADER_BG = "#2c3e50";
+constexpr int HEADER_PADX = 15;  // at 96 DPI, on either side of the header's content
 
 std::string clock_time() {
     const std::time_t now = std::time(nullptr);
@@ -90,6 +93,7 @@ std::string TovuToolsGUI::create_gui() {
     root = ".";
     _register_commands();
     scale = screen_ui_scale(tcl, *root);
+    apply_ui_scale(tcl, scale);
     image_manager.scale = scale;
     const int window_width = scale.px(Config::WINDOW_WIDTH);
     const int window_height = scale.px(Config::WINDOW_HEIGHT);
@@ -114,6 +118,12 @@ std::string TovuToolsGUI::create_gui() {
     Theme::apply_light_theme(tcl, *root);
 
     _create_header();
+    // A header that cannot show its longest line at this width widens the window instead
+    // of cutting it: an emoji font with wide glyphs, or a long word of the language.
+    if (const int header_width = _header_width_needed(); header_width > window_width) {
+        TovuTools::center_window_cross_platform(tcl, *root, header_width, window_height);
+        tcl.call({"wm", "minsize", *root, std::to_string(header_width), height});
+    }
     notebook = ".notebook";
     tcl.call({"ttk::notebook", *notebook});
     tcl.call({"pack", *notebook, "-fill", "both", "-expand", "1", "-padx", scale.text(15), "-pady",
@@ -156,8 +166,8 @@ void TovuToolsGUI::_create_header() {
 
     const std::string body = header + ".body";
     tcl.call({"frame", body, "-bg", HEADER_BG});
-    tcl.call({"pack", body, "-fill", "both", "-expand", "1", "-padx", scale.text(15), "-pady",
-              scale.text(12)});
+    tcl.call({"pack", body, "-fill", "both", "-expand", "1", "-padx", scale.text(HEADER_PADX),
+              "-pady", scale.text(12)});
 
     const std::string left = body + ".left";
     tcl.call({"frame", left, "-bg", HEADER_BG});
@@ -200,6 +210,37 @@ void TovuToolsGUI::_create_header() {
     const std::string separator = ".separator";
     tcl.call({"frame", separator, "-height", scale.text(1), "-bg", "#34495e"});
     tcl.call({"pack", separator, "-fill", "x", "-pady", "0"});
+}
+
+int TovuToolsGUI::_header_width_needed() {
+    const std::string body = ".header.body";
+    const std::string status = *header_status_label;
+    tcl.call({"update", "idletasks"});
+    // A label's requested size follows its text at once; the frames' at the next idle time.
+    // Room for the line of every distribution the detection knows, so that the window has
+    // the same width on each of them.
+    const std::string system = body + ".right.system";
+    const std::string system_line = tcl.call({system, "cget", "-text"});
+    int right = std::stoi(tcl.call({"winfo", "reqwidth", system}));
+    for (const auto& entry : TovuToolsAppConfig::OS_DETECTION()) {
+        tcl.configure(
+            system, {"-text", text(msgs().MSGO, "head_string2") + std::string(entry.distribution)});
+        right = std::max(right, std::stoi(tcl.call({"winfo", "reqwidth", system})));
+    }
+    tcl.configure(system, {"-text", system_line});
+    const std::string shown = tcl.call({status, "cget", "-text"});
+    for (const bool internet : {false, true}) {
+        for (const bool repository : {false, true}) {
+            for (const bool python : {false, true}) {
+                tcl.configure(status,
+                              {"-text", readiness_verdict(internet, repository, python).text});
+                right = std::max(right, std::stoi(tcl.call({"winfo", "reqwidth", status})));
+            }
+        }
+    }
+    tcl.configure(status, {"-text", shown});
+    const int left = std::stoi(tcl.call({"winfo", "reqwidth", body + ".left"}));
+    return left + right + 2 * scale.px(HEADER_PADX);
 }
 
 void TovuToolsGUI::_create_log_tab() {

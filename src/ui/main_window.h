@@ -114,6 +114,8 @@ class TovuToolsGUI {
 
     void _register_commands();
     void _create_header();
+    // The width that shows the header whole with its longest readiness verdict.
+    int _header_width_needed();
     void _create_log_tab();
     void _create_progress_section();
     void _create_modern_buttons();

@@ -179,6 +179,7 @@ void MessageDialog::build() {
     icon_path = _get_icon_path();
     const std::string parent = master && !master->empty() ? *master : ".";
     scale_ = screen_ui_scale(tcl_, parent);
+    apply_ui_scale(tcl_, scale_);  // a dialog shown without the main window
     window = (parent == "." ? "" : parent) + ".tovu_dialog" + number;
     tcl_.call({"toplevel", window});
     tcl_.call({"grab", "set", window});

@@ -36,6 +36,12 @@ class PrivateScreen {
         : PrivateScreen(
               dpi, std::to_string(1920 * dpi / 96) + "x" + std::to_string(1080 * dpi / 96) + "x24",
               window_manager) {}
+    // `dpi` on a screen of `width` by `height` pixels (a HiDPI laptop's X screen often says
+    // 96 DPI at 3840x2160). The server keeps what clients set on the root window (the
+    // desktop's resources) after they leave; Xvfb would otherwise reset it.
+    PrivateScreen(int dpi, int width, int height)
+        : PrivateScreen(dpi, std::to_string(width) + "x" + std::to_string(height) + "x24", false,
+                        true) {}
     ~PrivateScreen() { stop(); }
     PrivateScreen(const PrivateScreen&) = delete;
     PrivateScreen& operator=(const PrivateScreen&) = delete;
@@ -44,12 +50,14 @@ class PrivateScreen {
     const std::string& display() const { return display_; }
 
   private:
-    PrivateScreen(std::optional<int> dpi, const std::string& size, bool window_manager) {
+    PrivateScreen(std::optional<int> dpi, const std::string& size, bool window_manager,
+                  bool keep_root_properties = false) {
         int pipe_fds[2];
         if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
         // Xvfb writes the display number through the pipe once it accepts connections.
         std::vector<std::string> argv = {"Xvfb", "-displayfd", std::to_string(pipe_fds[1])};
         if (dpi) argv.insert(argv.end(), {"-dpi", std::to_string(*dpi)});
+        if (keep_root_properties) argv.push_back("-noreset");
         argv.insert(argv.end(), {"-screen", "0", size, "-nolisten", "tcp", "-nolisten", "unix"});
         try {
             xvfb_ = spawn(argv, pipe_fds[0]);

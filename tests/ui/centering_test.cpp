@@ -29,9 +29,13 @@ TEST(CenteringArithmetic, GeometryTextKeepsTheSignAfterThePlus) {
     EXPECT_EQ(geometry_text(450, 580, -10, 5), "450x580+-10+5");
 }
 
-TEST(CenteringArithmetic, GdkMonitorDividesTheWindowByTheScale) {
-    EXPECT_EQ(center_on_gdk_monitor({0, 0, 1920, 1080}, 2, 450, 580), Position(847, 395));
+TEST(CenteringArithmetic, GdkMonitorIsScaledToTheScreensPixels) {
+    // A 3840x2160 screen at scale 2 is a 1920x1080 monitor to GDK; the window is placed in
+    // the screen's pixels: (3840-450)/2, (2160-580)/2.
+    EXPECT_EQ(center_on_gdk_monitor({0, 0, 1920, 1080}, 2, 450, 580), Position(1695, 790));
     EXPECT_EQ(center_on_gdk_monitor({1920, 0, 1280, 1024}, 1, 450, 580), Position(2335, 222));
+    // The second monitor of two at scale 2 starts at 3840 screen pixels.
+    EXPECT_EQ(center_on_gdk_monitor({1920, 0, 1920, 1080}, 2, 900, 1160), Position(5310, 500));
 }
 
 TEST(CenteringArithmetic, ScreenMethodHalvesOnlyVeryWideScreens) {

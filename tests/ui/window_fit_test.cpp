@@ -1,9 +1,11 @@
 // Every text the window can show, in English and German, fits the room its widget gets at
-// the default window size, and every widget lies inside the window, on screens of 96, 144
-// and 192 DPI (and Xvfb's default 100): each case runs again in a child process on an Xvfb of the
-// test's own. Screenshots of each case go to build/ui-screenshots/.
+// the default window size, and every widget lies inside the window: with the colour emoji
+// font beside DejaVu alone and beside the URW fonts, on screens of many densities, and on a
+// 96 DPI screen whose desktop sets Xft.dpi. Each case runs again in a child process on an
+// Xvfb of the test's own. Screenshots of each case go to build/ui-screenshots/.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -13,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/translation.h"
 #include "ui/message.h"
+#include "ui/private_desktop.h"
 #include "ui/private_screen.h"
 #include "ui/status_refresh.h"
 #include "ui/tk_fixture.h"
@@ -24,9 +27,16 @@ namespace fs = std::filesystem;
 using platform::Tcl;
 
 struct Screen {
-    int dpi;
+    int dpi;        // the X screen's own density
+    int xft_dpi;    // the desktop's Xft.dpi, 0 when it sets none
     double factor;  // the window's sizes grow by this much
+    PrivateFonts::Set fonts;
     const char* language;
+
+    std::string name() const {
+        return std::string(fonts == PrivateFonts::URW ? "urw_" : "dejavu_") + language +
+               std::to_string(dpi) + (xft_dpi != 0 ? "_xft" + std::to_string(xft_dpi) : "");
+    }
 };
 
 // The window's catalogue in `language` ("en" or "de", from the built German catalogue).
@@ -56,10 +66,19 @@ class WindowFitTest : public MainWindowTest, public ::testing::WithParamInterfac
     // Returns true there; the child then does the checks.
     bool ran_in_child() {
         if (in_test_child()) return false;
-        PrivateScreen screen(GetParam().dpi);
-        const auto child = platform::run_process(
-            {"env", "DISPLAY=" + screen.display(), "TOVU_TEST_CHILD=1",
-             fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + current_test_name()});
+        const Screen& s = GetParam();
+        // A desktop that sets Xft.dpi has a screen of the size for that density.
+        const int sized_for = s.xft_dpi != 0 ? s.xft_dpi : s.dpi;
+        PrivateScreen screen(s.dpi, 1920 * sized_for / 96, 1080 * sized_for / 96);
+        if (s.xft_dpi != 0) {
+            set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(s.xft_dpi) + "\n");
+        }
+        const PrivateFonts fonts(s.fonts);
+        std::vector<std::string> command{"env", "DISPLAY=" + screen.display(), "TOVU_TEST_CHILD=1"};
+        for (const auto& setting : fonts.environment()) command.push_back(setting);
+        command.push_back(fs::read_symlink("/proc/self/exe").string());
+        command.push_back("--gtest_filter=" + current_test_name());
+        const auto child = platform::run_process(command);
         EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
         return true;
     }
@@ -153,9 +172,7 @@ class WindowFitTest : public MainWindowTest, public ::testing::WithParamInterfac
     void screenshot(const std::string& top, const std::string& name) {
         const fs::path folder = build_dir() / "ui-screenshots";
         fs::create_directories(folder);
-        const std::string file = (folder / (name + "-" + GetParam().language + "-" +
-                                            std::to_string(GetParam().dpi) + ".png"))
-                                     .string();
+        const std::string file = (folder / (name + "-" + GetParam().name() + ".png")).string();
         tcl().call({"update"});
         const auto shot =
             platform::run_process({"import", "-window", tcl().call({"wm", "frame", top}), file});
@@ -168,13 +185,26 @@ TEST_P(WindowFitTest, EveryTextFitsAndEveryWidgetIsInsideTheWindow) {
     auto& gui = build(/*with_icons=*/true, nullptr, /*with_theme=*/true);
     const auto& m = msgs();
     const double factor = GetParam().factor;
+    const auto scaled = [factor](int pixels) {
+        return static_cast<int>(std::lround(pixels * factor));
+    };
     EXPECT_DOUBLE_EQ(gui.scale.factor, factor);
-    EXPECT_EQ(tcl().call({"winfo", "width", "."}), std::to_string(int(450 * factor)));
-    EXPECT_EQ(tcl().call({"winfo", "height", "."}), std::to_string(int(580 * factor)));
+    // Point sizes follow the same factor as the pixel sizes.
+    // (Tk keeps the screen's size in whole millimetres: the scaling read back is near.)
+    EXPECT_NEAR(std::stod(tcl().call({"tk", "scaling"})), factor * 96 / 72, 0.005);
+    // The window keeps its size where the header fits in it (it does with the URW fonts, which
+    // it was drawn with) and grows only as wide as the header needs otherwise.
+    const int width = number({"winfo", "width", "."});
+    if (GetParam().fonts == PrivateFonts::URW) {
+        EXPECT_EQ(width, scaled(450));
+    } else {
+        EXPECT_GE(width, scaled(450));
+        EXPECT_LE(width, scaled(495));
+    }
+    EXPECT_EQ(tcl().call({"winfo", "height", "."}), std::to_string(scaled(580)));
     EXPECT_EQ(tcl().call({"wm", "minsize", "."}),
-              std::to_string(int(450 * factor)) + " " + std::to_string(int(580 * factor)));
-    EXPECT_EQ(tcl().call({"winfo", "height", children(".").at(0)}),
-              std::to_string(int(70 * factor)));
+              std::to_string(width) + " " + std::to_string(scaled(580)));
+    EXPECT_EQ(tcl().call({"winfo", "height", children(".").at(0)}), std::to_string(scaled(70)));
     expect_all_inside(".");
     screenshot(".", "window");
 
@@ -272,16 +302,29 @@ TEST_P(WindowFitTest, EveryTextFitsAndEveryWidgetIsInsideTheWindow) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, WindowFitTest,
-                         // 100 DPI is Xvfb's own default: still drawn at 96 DPI sizes.
-                         ::testing::Values(Screen{96, 1.0, "en"}, Screen{96, 1.0, "de"},
-                                           Screen{100, 1.0, "en"}, Screen{100, 1.0, "de"},
-                                           Screen{144, 1.5, "en"}, Screen{144, 1.5, "de"},
-                                           Screen{192, 2.0, "en"}, Screen{192, 2.0, "de"}),
-                         [](const auto& info) {
-                             return std::string(info.param.language) +
-                                    std::to_string(info.param.dpi);
-                         });
+std::vector<Screen> screens() {
+    struct Density {
+        int dpi, xft_dpi;
+        double factor;
+    };
+    // Xvfb's own default is 100 DPI and a 27-inch 1440p monitor has 109: both still drawn at
+    // the 96 DPI sizes. HiDPI desktops mostly keep the screen at 96 and say Xft.dpi.
+    const Density densities[] = {{96, 0, 1.0},   {100, 0, 1.0},  {110, 0, 1.25}, {120, 0, 1.25},
+                                 {144, 0, 1.5},  {168, 0, 1.75}, {192, 0, 2.0},  {96, 120, 1.25},
+                                 {96, 144, 1.5}, {96, 192, 2.0}};
+    std::vector<Screen> all;
+    for (const auto fonts : {PrivateFonts::DEJAVU, PrivateFonts::URW}) {
+        for (const char* language : {"en", "de"}) {
+            for (const auto& d : densities) {
+                all.push_back({d.dpi, d.xft_dpi, d.factor, fonts, language});
+            }
+        }
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowFitTest, ::testing::ValuesIn(screens()),
+                         [](const auto& info) { return info.param.name(); });
 
 }  // namespace
 }  // namespace tovu::test

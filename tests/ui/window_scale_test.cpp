@@ -1,0 +1,146 @@
+// The real window at the desktop's scale factor, 1 and 2: where it is placed, the pictures
+// it shows, the wrap lengths of its labels and the size of its text. Each case runs again in
+// a child process on an Xvfb of the test's own.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "platform/process.h"
+#include "ui/message.h"
+#include "ui/private_desktop.h"
+#include "ui/private_screen.h"
+#include "ui/tk_fixture.h"
+
+namespace tovu::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Desktop {
+    const char* name;
+    int dpi, width, height;  // the X screen
+    int xft_dpi;             // the desktop's Xft.dpi, 0 when it sets none
+    const char* gdk_scale;   // GDK_SCALE, "" when unset
+    double factor;
+    const char* geometry;  // the centred geometry
+    int small_icon, card_icon;
+};
+
+const Desktop DESKTOPS[] = {
+    // A 1920x1080 monitor at 96 DPI: (1920-450)/2, (1080-580)/2.
+    {"Plain", 96, 1920, 1080, 0, "", 1.0, "450x580+735+250", 32, 48},
+    // A dense screen whose desktop also says Xft.dpi 192: twice, not four times, as large;
+    // (3840-900)/2, (2160-1160)/2.
+    {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, "900x1160+1470+500", 64, 128},
+    // GDK's scale 2 on a screen that says 96 DPI: GDK's monitor is 1920x1080 logical pixels,
+    // 3840x2160 on the screen, where the window is placed: (3840-900)/2, (2160-1160)/2.
+    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+1470+500", 64, 128},
+};
+
+class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterface<Desktop> {
+  protected:
+    // In the test process: the same test in a child on the case's desktop; true there.
+    bool ran_in_child() {
+        if (in_test_child()) return false;
+        const Desktop& d = GetParam();
+        PrivateScreen screen(d.dpi, d.width, d.height);
+        if (d.xft_dpi != 0) {
+            set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(d.xft_dpi) + "\n");
+        }
+        const PrivateFonts fonts(PrivateFonts::URW);
+        std::vector<std::string> command{"env", "DISPLAY=" + screen.display(), "TOVU_TEST_CHILD=1"};
+        if (*d.gdk_scale != '\0') command.push_back(std::string("GDK_SCALE=") + d.gdk_scale);
+        for (const auto& setting : fonts.environment()) command.push_back(setting);
+        command.push_back(fs::read_symlink("/proc/self/exe").string());
+        command.push_back("--gtest_filter=" + current_test_name());
+        const auto child = platform::run_process(command);
+        EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+        return true;
+    }
+
+    int number(std::initializer_list<std::string_view> words) {
+        return std::stoi(tcl().call(words));
+    }
+    int scaled(int pixels) { return static_cast<int>(std::lround(pixels * GetParam().factor)); }
+
+    // Every widget under `top`, depth first.
+    std::vector<std::string> widgets(const std::string& top) {
+        std::vector<std::string> all, pending{top};
+        while (!pending.empty()) {
+            const std::string w = pending.back();
+            pending.pop_back();
+            all.push_back(w);
+            for (const auto& c : children(w)) pending.push_back(c);
+        }
+        return all;
+    }
+};
+
+TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
+    if (ran_in_child()) return;
+    auto& gui = build(/*with_icons=*/true);
+    const Desktop& d = GetParam();
+    EXPECT_DOUBLE_EQ(gui.scale.factor, d.factor);
+    tcl().call({"update"});
+    EXPECT_EQ(tcl().call({"wm", "geometry", "."}), d.geometry);
+
+    // The pictures come from the icon set's folder for the factor.
+    auto image_size = [&](const std::string& label) {
+        const std::string image = cget(label, "-image");
+        if (image.empty()) return std::string("no image");
+        return tcl().call({"image", "width", image}) + "x" + tcl().call({"image", "height", image});
+    };
+    const std::string small = std::to_string(d.small_icon) + "x" + std::to_string(d.small_icon);
+    const std::string card = std::to_string(d.card_icon) + "x" + std::to_string(d.card_icon);
+    EXPECT_EQ(image_size(*gui.download_icon_label), small);
+    gui.update_download_icon("error");
+    EXPECT_EQ(image_size(*gui.download_icon_label), small);
+    ASSERT_FALSE(gui.project_frames.empty());
+    for (const auto& [key, frame] : gui.project_frames) {
+        EXPECT_EQ(image_size(frame + ".content.header.icon"), card) << key;
+    }
+
+    // Every label that wraps does so at the card description's 300 pixels, scaled.
+    int wrapping = 0;
+    for (const auto& w : widgets(".")) {
+        if (tcl().call({"winfo", "class", w}) != "Label") continue;
+        const int wraplength = number({w, "cget", "-wraplength"});
+        if (wraplength == 0) continue;
+        ++wrapping;
+        EXPECT_EQ(wraplength, scaled(300)) << w;
+    }
+    EXPECT_EQ(wrapping, static_cast<int>(gui.project_frames.size()));
+    MessageDialogOptions options;
+    options.wraplength = 400;
+    const auto dialog = MessageDialog::open(tcl(), "info", "Done", options);
+    EXPECT_EQ(number({dialog->window + ".body.text", "cget", "-wraplength"}), scaled(400));
+    tcl().call({"destroy", dialog->window});
+
+    // Text grows with the boxes: a point size is drawn at the factor's pixel size, and the
+    // fonts Tk and ttk give in pixels grow alike.
+    for (const char* size : {"9", "10", "14"}) {
+        // Tk keeps the fraction of a pixel: the line heights may differ by one.
+        const long expected = std::lround(std::stoi(size) * 96.0 / 72.0 * d.factor);
+        EXPECT_NEAR(
+            number({"font", "metrics", std::string("Helvetica ") + size, "-linespace"}),
+            number({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}), 1)
+            << size << " points";
+    }
+    platform::Tcl unscaled(true);
+    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
+        const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
+        const int after = number({"font", "configure", font, "-size"});
+        if (before < 0) {
+            EXPECT_EQ(after, -static_cast<int>(std::lround(-before * d.factor))) << font;
+        } else {
+            EXPECT_EQ(after, before) << font;  // in points, which Tk's scaling grows
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, WindowScaleTest, ::testing::ValuesIn(DESKTOPS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tovu::test
