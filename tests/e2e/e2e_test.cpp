@@ -138,13 +138,14 @@ class EndToEnd : public ::testing::Test {
         root.emplace("tovu-e2e-minimal-upper");
         upper = root->path();
         const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
-        const auto script =
-            "APP=" + quoted(test::build_dir() / "tovutools-installer-demo") +
-            " PROJECT=" + quoted(test::source_dir()) + " MINIMAL_ROOT=" + quoted(minimal_root()) +
-            " UPPER=" + quoted(upper) + " SCRATCH=" + quoted(scratch.path()) +
-            " CA=" + quoted(test::test_certs_dir() / "ca.pem") + " DISPLAY=" + display.display() +
-            "\nsource " + quoted(test::source_dir() / "tests/e2e/minimal_root_session.sh") +
-            "\nroot_start && {\n" + steps + "\n}\nroot_end $?\n";
+        const auto script = "APP=" + quoted(test::build_dir() / "tovutools-installer-demo") +
+                            " PROJECT=" + quoted(test::source_dir()) +
+                            " MINIMAL_ROOT=" + quoted(minimal_root()) + " UPPER=" + quoted(upper) +
+                            " SCRATCH=" + quoted(scratch.path()) +
+                            " CA=" + quoted(test::test_certs_dir() / "ca.pem") +
+                            "\nexport DISPLAY=" + display.display() + "\nsource " +
+                            quoted(test::source_dir() / "tests/e2e/minimal_root_session.sh") +
+                            "\nroot_start && {\n" + steps + "\n}\nroot_end $?\n";
         platform::ProcessOptions options;
         options.deadline = std::chrono::minutes(5);
         return collect(platform::run_process({"bash", "-c", script}, options));
