@@ -1,7 +1,8 @@
 // The shipped self-extracting executable of the demo build, run as a separate process in the
-// sandbox on an X display of the test's own and driven only from outside: real clicks and key
-// presses (xdotool, tools/lib/demo-window), with the cards read back from the installer's
-// console lines and the system changes from the sandbox's upper folder.
+// sandbox (or in the minimal root of another distribution) on an X display of the test's own
+// and driven only from outside: real clicks and key presses (xdotool, tools/lib/demo-window),
+// with the cards read back from the installer's console lines and the system changes from the
+// overlay's upper folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
