@@ -1,6 +1,7 @@
 # The libraries linked into the program. The shipped executables depend at run time only on
-# the C library, the X11 client libraries, fontconfig, freetype and zlib, which every desktop
-# distribution has: Tcl, Tk, libcurl, mbedTLS and the C++ runtime are linked in statically.
+# the C library, libX11 and libxcb, fontconfig, freetype and zlib, which every desktop
+# distribution has: Tcl, Tk, libXft, libXrender, libXext, libXss, libcurl, mbedTLS and the C++
+# runtime are linked in statically.
 #
 #   tovu::curl     static libcurl (HTTP and HTTPS alone) over static mbedTLS and zlib, built
 #                  from Debian's source package by tools/lib/build-curl into a cache that
@@ -44,15 +45,25 @@ set_target_properties(tovu::curl PROPERTIES
 find_path(TCL_INCLUDE tcl.h PATHS /usr/include/tcl8.6 REQUIRED)
 find_library(TCL_STATIC_LIB libtcl8.6.a REQUIRED)
 find_library(TK_STATIC_LIB libtk8.6.a REQUIRED)
-# What Debian's tkConfig.sh gives as TK_LIBS.
+# What Debian's tkConfig.sh gives as TK_LIBS. libX11 (with libxcb), fontconfig and freetype
+# stay shared: every desktop has them. libXft, libXrender, libXext and libXss are linked in:
+# not every desktop has them, and where they are, libXft may be older than 2.3.5, which draws
+# no colour emoji. Their symbols are not exported, so GDK in the helper process still binds to
+# its own shared copies.
 find_package(X11 REQUIRED)
 find_package(Fontconfig REQUIRED)
 find_package(Freetype REQUIRED)
-if(NOT X11_Xft_FOUND OR NOT X11_Xss_FOUND OR NOT X11_Xext_FOUND)
-  message(FATAL_ERROR "Tk needs libXft, libXss and libXext (tools/setup installs them)")
-endif()
+find_library(XFT_STATIC_LIB libXft.a REQUIRED)
+find_library(XRENDER_STATIC_LIB libXrender.a REQUIRED)
+find_library(XEXT_STATIC_LIB libXext.a REQUIRED)
+find_library(XSS_STATIC_LIB libXss.a REQUIRED)
+tovu_static_library(tovu::xrender ${XRENDER_STATIC_LIB} X11::X11)
+tovu_static_library(tovu::xft ${XFT_STATIC_LIB} tovu::xrender Fontconfig::Fontconfig
+                    Freetype::Freetype X11::X11)
+tovu_static_library(tovu::xext ${XEXT_STATIC_LIB} X11::X11)
+tovu_static_library(tovu::xss ${XSS_STATIC_LIB} tovu::xext X11::X11)
 tovu_static_library(tovu::tcl ${TCL_STATIC_LIB} ZLIB::ZLIB Threads::Threads ${CMAKE_DL_LIBS} m)
-tovu_static_library(tovu::tk ${TK_STATIC_LIB} tovu::tcl X11::X11 X11::Xss X11::Xext X11::Xft
+tovu_static_library(tovu::tk ${TK_STATIC_LIB} tovu::tcl tovu::xss tovu::xext tovu::xft X11::X11
                     Fontconfig::Fontconfig Freetype::Freetype ZLIB::ZLIB Threads::Threads m)
 add_library(tovu_tcltk INTERFACE)
 target_include_directories(tovu_tcltk SYSTEM INTERFACE ${TCL_INCLUDE})

@@ -1,9 +1,11 @@
 // The shipped self-extracting executable of the demo build, run as a separate process in the
-// sandbox on an X display of the test's own and driven only from outside: real clicks and key
-// presses (xdotool, tools/lib/demo-window), with the cards read back from the installer's
-// console lines and the system changes from the sandbox's upper folder.
+// sandbox (or in the minimal root of another distribution) on an X display of the test's own
+// and driven only from outside: real clicks and key presses (xdotool, tools/lib/demo-window),
+// with the cards read back from the installer's console lines and the system changes from the
+// overlay's upper folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/private_screen.h"
 #include "support/test_env.h"
 
@@ -126,8 +129,32 @@ class EndToEnd : public ::testing::Test {
                 options.setenv.push_back(std::string(name) + "=" + value);
             }
         }
-        const auto result = test::run_bash_in_sandbox(upper, script, options);
+        return collect(test::run_bash_in_sandbox(upper, script, options));
+    }
 
+    // Runs the installer in the minimal root of another distribution over a new upper folder,
+    // waits for its first refresh, runs the bash `steps` (the tools/lib/demo-window functions)
+    // from outside the root, then ends it with Ctrl+C.
+    Session run_in_minimal_root(const std::string& steps) {
+        root.emplace("tovu-e2e-minimal-upper");
+        upper = root->path();
+        const auto quoted = [](const fs::path& path) { return "'" + path.string() + "'"; };
+        const auto script = "APP=" + quoted(test::build_dir() / "tovutools-installer-demo") +
+                            " PROJECT=" + quoted(test::source_dir()) +
+                            " MINIMAL_ROOT=" + quoted(minimal_root()) + " UPPER=" + quoted(upper) +
+                            " SCRATCH=" + quoted(scratch.path()) +
+                            " CA=" + quoted(test::test_certs_dir() / "ca.pem") +
+                            "\nexport DISPLAY=" + display.display() + "\nsource " +
+                            quoted(test::source_dir() / "tests/e2e/minimal_root_session.sh") +
+                            "\nroot_start && {\n" + steps + "\n}\nroot_end $?\n";
+        platform::ProcessOptions options;
+        options.deadline = std::chrono::minutes(5);
+        return collect(platform::run_process({"bash", "-c", script}, options));
+    }
+
+    static fs::path minimal_root() { return test::build_dir() / "minimal-root/root"; }
+
+    Session collect(const platform::ProcessResult& result) {
         Session session;
         std::smatch match;
         static const std::regex LAST(R"(steps=(\d+) bundles=(\d+) exit=(\d+)\n$)");
@@ -142,8 +169,8 @@ class EndToEnd : public ::testing::Test {
         if (fs::exists(upper / "tmp/e2e/pkexec.log")) {
             session.pkexec_calls = split_lines(test::read_file(upper / "tmp/e2e/pkexec.log"));
         }
-        session.report = "sandbox status " + std::to_string(result.exit_status) + "\nout:\n" +
-                         result.out + "\nerr:\n" + result.err + "\nconsole:\n" + session.console;
+        session.report = "status " + std::to_string(result.exit_status) + "\nout:\n" + result.out +
+                         "\nerr:\n" + result.err + "\nconsole:\n" + session.console;
         return session;
     }
 
@@ -345,12 +372,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 #ifndef TOVU_SANITIZED_BUILD
-// The shipped executable on a machine without Tcl/Tk, libcurl, libzip, GDK or the C++
-// runtime: it starts, maps its window, refreshes against the repository and installs. (A
-// sanitized build links the shared runtime libraries the sanitizers need.)
-TEST_F(EndToEnd, RunsWithoutTheLibrariesItLinksIn) {
-    const auto s =
-        run("window_select redevo && window_action install Info", "session_purge_libraries");
+// The shipped executable in a minimal root of another distribution (Debian 13, another C
+// library and other library builds) that holds only the libraries every desktop has: no
+// Tcl/Tk, libcurl, GDK, C++ runtime or X extension libraries. It starts, maps its window,
+// refreshes against the repository and installs. (A sanitized build links the shared runtime
+// libraries the sanitizers need.)
+TEST_F(EndToEnd, RunsInAMinimalRootOfAnotherDistribution) {
+    ASSERT_TRUE(fs::is_regular_file(minimal_root() / "etc/os-release"))
+        << "no minimal root at " << minimal_root() << ": tools/setup " << test::build_dir()
+        << " makes it";
+    EXPECT_NE(test::read_file(minimal_root() / "etc/os-release").find("VERSION_CODENAME=trixie"),
+              std::string::npos);
+    const fs::path libraries = minimal_root() / "usr/lib/x86_64-linux-gnu";
+    ASSERT_TRUE(fs::is_regular_file(libraries / "libX11.so.6"));
+    for (const auto* name : {"libXft.so.2", "libXrender.so.1", "libXext.so.6", "libXss.so.1",
+                             "libtcl8.6.so", "libtk8.6.so", "libcurl.so.4", "libzip.so.4",
+                             "libgdk-3.so.0", "libstdc++.so.6", "libgcc_s.so.1"}) {
+        EXPECT_FALSE(present(libraries / name)) << name;
+    }
+
+    const auto s = run_in_minimal_root("window_select redevo && window_action install Info");
     expect_clean_interrupt(s);
     EXPECT_EQ(split_lines(s.console + "\n").front(), "=== tovutoolsinstaller v 1.1.6 ===")
         << s.report;

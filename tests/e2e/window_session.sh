@@ -3,7 +3,6 @@
 # the test's script inside the sandbox, which sets APP (the executable) and PROJECT (the
 # source folder), and then calls:
 #
-#   session_purge_libraries  (optional, first) remove the libraries the executable must not need
 #   session_start            start the installer in /tmp/e2e/work, wait for its first refresh
 #                            (session_launch: start it and wait for its window only)
 #   ...steps with the tools/lib/demo-window functions and the session_* helpers below...
@@ -22,42 +21,6 @@ export WINDOW_CONSOLE=/tmp/e2e/console.txt
 source "$PROJECT/tools/lib/demo-window"
 
 installer_pid=""
-
-# Libraries the executable links in (Tcl, Tk, libcurl, mbedTLS, the C++ runtime) or used to
-# need, and GDK, which it loads only when present. The commands the installer and its
-# scripts call (bash, python3, wget, unzip, openssl, coreutils) keep theirs: openssl needs
-# libssl3, wget GnuTLS.
-readonly PURGED_PACKAGES=(
-    tcl8.6 tk8.6 libtcl8.6 libtk8.6 libzip4 libcurl4 libcurl3-gnutls libgtk-3-0
-    libmbedtls14 libmbedx509-1 libmbedcrypto7 libstdc++6 libgcc-s1 libgssapi-krb5-2
-    libk5crypto3 libkrb5-3 libkrb5support0 libldap-2.5-0 libnghttp2-14 librtmp1 libsasl2-2
-    libssh2-1
-)
-readonly PURGED_FILES=(
-    libtcl8.6.so libtk8.6.so libcurl.so.4 libcurl-gnutls.so.4 libzip.so.4 libmbedtls.so.14
-    libstdc++.so.6 libgcc_s.so.1 libgdk-3.so.0 libgssapi_krb5.so.2 libnghttp2.so.14
-)
-
-# Removes those packages from the sandbox's root, their dependants left broken, and checks
-# that their libraries are gone.
-session_purge_libraries() {
-    # libgcc-s1 is protected; the triggers (caches of icons, of the loader) would only cost
-    # time, and the loader finds nothing at the paths its cache still names.
-    dpkg --purge --force-depends --force-remove-protected --no-triggers "${PURGED_PACKAGES[@]}" \
-        >/tmp/e2e-purge.log 2>&1 || {
-        cat /tmp/e2e-purge.log >&2
-        return 1
-    }
-    local name path
-    for name in "${PURGED_FILES[@]}"; do
-        for path in /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu; do
-            [[ ! -e $path/$name ]] || {
-                echo "session: $path/$name is still there" >&2
-                return 1
-            }
-        done
-    done
-}
 
 session_launch() {
     mkdir -p /tmp/e2e/work /tmp/e2e/tmp /run/tovu-e2e/bin
