@@ -72,7 +72,8 @@ for f in TK-Themes/water.tcl TK-Themes/LICENSE TK-Themes/alias.tcl TK-Themes/the
 done
 stat -c '%Y' $W/TK-Themes/water.tcl
 cat /home/victim/.bashrc $W/TK-Themes/mine.txt; echo
-names=$(stat -c %h /home/victim/second-name); cat /home/victim/second-name; echo " $names"
+names=$(stat -c %h /home/victim/second-name)
+grep -qx old-big /home/victim/second-name && echo "second name kept, $names" || echo "written through"
 echo $(ls -A $W/TK-Themes) / $(ls -A $W/tovu-icons)
 )";
     const auto result = run_copy(upper, prepare, "$W", report);
@@ -87,7 +88,7 @@ echo $(ls -A $W/TK-Themes) / $(ls -A $W/tovu-icons)
               "981173106\n"
               "victim settings\nmine\n"
               // A file with a second name is replaced, not written into.
-              "old-big 1\n"
+              "second name kept, 1\n"
               "LICENSE alias.tcl mine.txt theme water.tcl / 32\n")
         << result.err;
 }
