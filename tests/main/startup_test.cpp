@@ -175,6 +175,30 @@ TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     EXPECT_FALSE(bundle_dirs_left(upper));
 }
 
+// The window manager's close (Alt+F4 here) is a normal end: status 0, no fatal line.
+TEST(Startup, ClosingTheWindowEndsWithStatusZero) {
+    test::PrivateScreen screen(96, true);
+    test::TempDir upper("tovu-upper");
+    test::SandboxOptions options;
+    options.setenv = {"PROJECT=" + test::source_dir().string(), "DISPLAY=" + screen.display()};
+    const auto result = run_script(upper, demo(), R"sh(
+        export WINDOW_CONSOLE=/tmp/out.txt
+        source "$PROJECT/tools/lib/demo-window"
+        "$APP" > /tmp/out.txt 2>&1 &
+        pid=$!
+        window_wait_ready && window_wait_idle || echo "never idle"
+        id=$(window_find "$WINDOW_TITLE")
+        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+        for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+        kill -0 $pid 2>/dev/null && echo "still open" && kill -TERM $pid
+        wait $pid
+        echo "exit=$?"
+        grep -c '^Fatal error' /tmp/out.txt)sh",
+                                   options);
+    EXPECT_EQ(result.out, "exit=0\n0\n") << result.err;
+    EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
 // In a folder that every user may write to, another user moves the working folder aside
 // once the copy is done and puts a link to a copy of their own in its place. The window,
 // held back at /etc/os-release (a pipe here), must never load their theme.
@@ -235,8 +259,13 @@ TEST(Startup, FatalErrorWithADisplayShowsTheDialogUntilTheUserClosesIt) {
         rm -f /etc/os-release && mkdir /etc/os-release
         "$APP" > /tmp/out.txt 2>&1 &
         pid=$!
-        window_find Error 60 > /dev/null || exit 1
-        wish8.6 <<'TCL'
+        ACTION_SECONDS=20
+        for i in $(seq 300); do
+            window_exists Error && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        timeout 20 wish8.6 <<'TCL'
             wm withdraw .
             foreach app [winfo interps] { if {$app ne [tk appname]} { set target $app } }
             proc texts {w} {
