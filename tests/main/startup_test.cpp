@@ -339,7 +339,7 @@ TEST(Startup, DamagedExecutableEndsStartUpWithoutCopyingAnything) {
         test::TempDir upper("tovu-upper");
         test::write_file(upper / "opt/tovu/installer", damaged);
         fs::permissions(upper / "opt/tovu/installer", fs::perms(0755));
-        const auto result = run_script(upper, "/opt/tovu/installer", "\"$APP\"");
+        const auto result = run_script(upper, "/opt/tovu/installer", "env -u DISPLAY \"$APP\"");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind(
