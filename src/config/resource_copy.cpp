@@ -198,16 +198,43 @@ void check_tree(int folder, const fs::path& path) {
     }
 }
 
+// Opens the working folder from "/" down, one step at a time without following links, and
+// checks every folder on the way. The window later loads the copies by absolute path, so no
+// one else may be able to move the working folder or any folder above it: each must belong
+// to us or to root, and others may write to it only with the sticky bit set (as /tmp).
+FileDescriptor open_working_folder(const fs::path& root) {
+    if (!root.is_absolute()) {
+        errno = EINVAL;
+        fail("cannot open", root);
+    }
+    constexpr int STEP_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    FileDescriptor folder(::open("/", STEP_FLAGS));
+    fs::path path = "/";
+    auto step = root.begin();
+    for (++step;; ++step) {
+        struct stat st;
+        if (::fstat(folder.get(), &st) != 0) fail("cannot open", path);
+        if (st.st_uid != 0 && st.st_uid != ::geteuid()) refuse(path, "it belongs to another user");
+        if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
+            refuse(path, "others may write to it and it has no sticky bit");
+        }
+        while (step != root.end() && (step->empty() || *step == ".")) ++step;
+        if (step == root.end()) return folder;
+        if (*step == "..") refuse(root, "its path is not plain");
+        path /= *step;
+        FileDescriptor next(::openat(folder.get(), step->c_str(), STEP_FLAGS));
+        if (next.get() < 0) {
+            if (errno == ELOOP) refuse(path, "it is a symbolic link");
+            fail("cannot open", path);
+        }
+        folder = std::move(next);
+    }
+}
+
 }  // namespace
 
 void copy_resource_groups(const fs::path& bundle, const fs::path& root) {
-    FileDescriptor root_fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st;
-    if (root_fd.get() < 0 || ::fstat(root_fd.get(), &st) != 0) fail("cannot open", root);
-    // Others could swap our folders for theirs between the copy and their use.
-    if ((st.st_mode & S_IWOTH) != 0 && (st.st_mode & S_ISVTX) == 0) {
-        refuse(root, "others may write to it and it has no sticky bit");
-    }
+    FileDescriptor root_fd = open_working_folder(root);
     for (const char* group : RESOURCE_GROUPS) {
         FileDescriptor from(::open((bundle / group).c_str(), FOLDER_FLAGS));
         if (from.get() < 0) {

@@ -1,9 +1,11 @@
-// Build tool: appends a folder, as a ZIP archive, to an executable, followed by the
-// trailer that the program looks for at start (see platform/bundle_layout.h).
-//   tovu-bundle-pack <program> <data folder> <output>
+// Build tool: puts a folder, as a ZIP archive, into an ELF section of a copy of the
+// program and marks the copy as one that carries data (see platform/bundle_layout.h).
+//   tovu-bundle-pack <program> <data folder, or a ready ZIP archive> <output>
 #include <fcntl.h>
 #include <minizip/zip.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@
 #include "platform/bundle_layout.h"
 
 namespace fs = std::filesystem;
-using tovu::platform::BundleTrailer;
+extern char** environ;
 
 namespace {
 
@@ -84,55 +86,94 @@ bool add_tree(zipFile archive, const fs::path& root) {
     return true;
 }
 
+// Runs objcopy (the binutils of the build) on an argument vector; true when it succeeded.
+bool objcopy(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words{TOVU_OBJCOPY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int fail(const std::string& text) {
+    std::cerr << "tovu-bundle-pack: " << text << "\n";
+    return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {
-        std::cerr << "usage: tovu-bundle-pack <program> <data folder> <output>\n";
+        std::cerr << "usage: tovu-bundle-pack <program> <data folder or archive> <output>\n";
         return 2;
     }
     const fs::path program = argv[1], data = argv[2], output = argv[3];
-    const fs::path archive_path = output.string() + ".zip.tmp";
+    fs::path archive_path = output.string() + ".zip.tmp";
     fs::remove(archive_path);
-    zipFile archive = zipOpen64(archive_path.c_str(), APPEND_STATUS_CREATE);
-    if (archive == nullptr || !add_tree(archive, data) || zipClose(archive, nullptr) != ZIP_OK) {
-        std::cerr << "tovu-bundle-pack: cannot build the archive of " << data << "\n";
-        return 1;
+    if (fs::is_regular_file(data)) {
+        archive_path = data;
+    } else {
+        zipFile archive = zipOpen64(archive_path.c_str(), APPEND_STATUS_CREATE);
+        if (archive == nullptr || !add_tree(archive, data) || zipClose(archive, nullptr) != ZIP_OK)
+            return fail("cannot build the archive of " + data.string());
     }
 
-    // The program must end where its ELF headers say: the archive goes right there.
-    const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat program_st;
-    const auto program_end = program_fd < 0 ? std::nullopt : tovu::platform::elf_end(program_fd);
-    if (!program_end || ::fstat(program_fd, &program_st) != 0 ||
-        static_cast<std::uint64_t>(program_st.st_size) != *program_end) {
-        std::cerr << "tovu-bundle-pack: " << program << " is not a plain ELF program\n";
-        return 1;
-    }
-    ::close(program_fd);
+    // The section's content: the header with the archive's checksum, then the archive.
     const int archive_fd = ::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC);
     const auto crc = archive_fd < 0
                          ? std::nullopt
                          : tovu::platform::crc32_of(archive_fd, 0, fs::file_size(archive_path));
     if (archive_fd >= 0) ::close(archive_fd);
-    if (!crc) {
-        std::cerr << "tovu-bundle-pack: cannot read " << archive_path << "\n";
-        return 1;
+    if (!crc) return fail("cannot read " + archive_path.string());
+    const fs::path section_path = output.string() + ".section.tmp";
+    {
+        std::ofstream out(section_path, std::ios::binary | std::ios::trunc);
+        std::ifstream in(archive_path, std::ios::binary);
+        out << tovu::platform::encode_bundle_header(*crc) << in.rdbuf();
+        if (!out) return fail("cannot write " + section_path.string());
     }
+    if (archive_path != data) fs::remove(archive_path);
+
+    // The program must be a plain one: its own ELF file, nothing appended, no data yet.
+    const int program_fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat program_st;
+    const auto program_end = program_fd < 0 ? std::nullopt : tovu::platform::elf_end(program_fd);
+    const bool plain =
+        program_end && ::fstat(program_fd, &program_st) == 0 &&
+        static_cast<std::uint64_t>(program_st.st_size) == *program_end &&
+        !tovu::platform::find_elf_section(program_fd, tovu::platform::BUNDLE_SECTION);
+    if (program_fd >= 0) ::close(program_fd);
+    if (!plain) return fail(program.string() + " is not a plain ELF program");
 
     const fs::path tmp_output = output.string() + ".tmp";
-    fs::copy_file(program, tmp_output, fs::copy_options::overwrite_existing);
-    {
-        std::ofstream out(tmp_output, std::ios::binary | std::ios::app);
-        std::ifstream in(archive_path, std::ios::binary);
-        out << in.rdbuf();
-        out << tovu::platform::encode_bundle_trailer(BundleTrailer{*program_end, *crc});
-        if (!out) {
-            std::cerr << "tovu-bundle-pack: cannot write " << tmp_output << "\n";
-            return 1;
-        }
+    fs::remove(tmp_output);
+    const bool added = objcopy(
+        {"--add-section", std::string(tovu::platform::BUNDLE_SECTION) + "=" + section_path.string(),
+         program.string(), tmp_output.string()});
+    fs::remove(section_path);
+    if (!added) return fail("objcopy could not add the data section to " + program.string());
+
+    // Mark the copy as one that carries data.
+    const int out_fd = ::open(tmp_output.c_str(), O_RDWR | O_CLOEXEC);
+    const auto claim =
+        out_fd < 0 ? std::nullopt
+                   : tovu::platform::find_elf_section(out_fd, tovu::platform::BUNDLE_CLAIM_SECTION);
+    const unsigned char claimed = 1;
+    const bool marked = claim && claim->size == 1 &&
+                        ::pwrite(out_fd, &claimed, 1, static_cast<off_t>(claim->offset)) == 1;
+    if (out_fd >= 0) ::close(out_fd);
+    if (!marked) {
+        fs::remove(tmp_output);
+        return fail(program.string() + " has no one-byte section " +
+                    tovu::platform::BUNDLE_CLAIM_SECTION);
     }
-    fs::remove(archive_path);
     fs::permissions(tmp_output, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);

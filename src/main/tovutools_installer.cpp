@@ -102,8 +102,9 @@ void show_fatal_error_dialog(const std::string& text) {
     }
 }
 
-// The entry point proper: banner, working folder, the window, and its guard.
-void run_entry_point(std::unique_ptr<tovu::platform::Tcl> toolkit) {
+// The entry point proper: banner, working folder, the window, and its guard. False after a
+// fatal error, so that scripts and launchers can tell it from a normal end or an interrupt.
+bool run_entry_point(std::unique_ptr<tovu::platform::Tcl> toolkit) {
     const auto& msgs = tovu::msgs();
     std::cout << "=== " << TovuToolsAppConfig::APP_NAME << " v " << TovuToolsAppConfig::VERSION
               << " ===" << std::endl;
@@ -118,7 +119,9 @@ void run_entry_point(std::unique_ptr<tovu::platform::Tcl> toolkit) {
     } catch (const std::exception& e) {
         std::cout << tovu::text(msgs.MSGL, "fatal_error") << e.what() << std::endl;
         show_fatal_error_dialog(tovu::text(msgs.MSGL, "fatal_app_error") + e.what());
+        return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -136,8 +139,8 @@ int main() {
         tovu::platform::remove_bundle_data_dir();
         return 1;
     }
-    run_entry_point(std::move(toolkit));
+    const bool ended_normally = run_entry_point(std::move(toolkit));
     std::cout.flush();
     tovu::platform::remove_bundle_data_dir();
-    return 0;
+    return ended_normally ? 0 : 1;
 }

@@ -15,6 +15,11 @@
 
 namespace tovu::platform {
 namespace fs = std::filesystem;
+
+// Zero in the program as built; the packer sets it to 1 in the executable it makes (see
+// bundle_layout.h). It lies in a loaded section, which no strip removes.
+[[gnu::used, gnu::retain, gnu::section(".tovu_bundle_claim")]] const unsigned char BUNDLE_CLAIM = 0;
+
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what) {
@@ -112,21 +117,30 @@ std::optional<BundlePayload> find_bundle_payload(int fd, const std::string& show
     const auto size = static_cast<std::uint64_t>(st.st_size);
     const auto program_end = elf_end(fd);
     if (!program_end) throw damaged(shown, "it is cut short or not a program");
-    if (size == *program_end) return std::nullopt;
     if (size < *program_end) throw damaged(shown, "it ends before the program does");
+    if (size > *program_end) throw damaged(shown, "bytes were added after the program");
 
-    unsigned char bytes[BUNDLE_TRAILER_SIZE];
-    const auto trailer_at = size - BUNDLE_TRAILER_SIZE;
-    std::optional<BundleTrailer> trailer;
-    if (size >= *program_end + BUNDLE_TRAILER_SIZE &&
-        ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(trailer_at)) ==
-            static_cast<ssize_t>(sizeof bytes)) {
-        trailer = decode_bundle_trailer(bytes);
+    const auto section = find_elf_section(fd, BUNDLE_SECTION);
+    if (!section) {
+        const auto claim = find_elf_section(fd, BUNDLE_CLAIM_SECTION);
+        unsigned char claimed = 0;
+        if (claim && claim->size == 1 &&
+            ::pread(fd, &claimed, 1, static_cast<off_t>(claim->offset)) == 1 && claimed != 0) {
+            throw damaged(shown, "its data section was removed");
+        }
+        return std::nullopt;
     }
-    if (!trailer || trailer->offset != *program_end)
-        throw damaged(shown, "its data has no valid end marker");
-    const BundlePayload payload{trailer->offset, trailer_at - trailer->offset};
-    if (crc32_of(fd, payload.offset, payload.length) != trailer->crc)
+    unsigned char bytes[BUNDLE_HEADER_SIZE];
+    std::optional<std::uint32_t> crc;
+    if (section->size >= BUNDLE_HEADER_SIZE &&
+        ::pread(fd, bytes, sizeof bytes, static_cast<off_t>(section->offset)) ==
+            static_cast<ssize_t>(sizeof bytes)) {
+        crc = decode_bundle_header(bytes);
+    }
+    if (!crc) throw damaged(shown, "its data has no valid header");
+    const BundlePayload payload{section->offset + BUNDLE_HEADER_SIZE,
+                                section->size - BUNDLE_HEADER_SIZE};
+    if (crc32_of(fd, payload.offset, payload.length) != *crc)
         throw damaged(shown, "its data does not match its checksum");
     return payload;
 }

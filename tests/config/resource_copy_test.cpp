@@ -59,6 +59,9 @@ as_victim ln -s /home/victim/.bashrc TK-Themes/LICENSE
 as_victim ln -s /srv/nowhere locale/de/LC_MESSAGES/tovutoolsinstaller.mo
 as_victim mkfifo tovu-icons/32/info.png
 as_victim sh -c 'printf mine > TK-Themes/mine.txt'
+as_victim mkdir -p TK-Themes/theme/light
+as_victim sh -c 'printf old-big > TK-Themes/theme/light/big.png'
+as_victim ln TK-Themes/theme/light/big.png /home/victim/second-name
 )";
     const std::string report = R"(
 for f in TK-Themes/water.tcl TK-Themes/LICENSE TK-Themes/alias.tcl TK-Themes/theme/light/big.png \
@@ -69,6 +72,8 @@ for f in TK-Themes/water.tcl TK-Themes/LICENSE TK-Themes/alias.tcl TK-Themes/the
 done
 stat -c '%Y' $W/TK-Themes/water.tcl
 cat /home/victim/.bashrc $W/TK-Themes/mine.txt; echo
+names=$(stat -c %h /home/victim/second-name)
+grep -qx old-big /home/victim/second-name && echo "second name kept, $names" || echo "written through"
 echo $(ls -A $W/TK-Themes) / $(ls -A $W/tovu-icons)
 )";
     const auto result = run_copy(upper, prepare, "$W", report);
@@ -82,6 +87,8 @@ echo $(ls -A $W/TK-Themes) / $(ls -A $W/tovu-icons)
               "tovu-icons/32/info.png 644 regular file 4242 same\n"
               "981173106\n"
               "victim settings\nmine\n"
+              // A file with a second name is replaced, not written into.
+              "second name kept, 1\n"
               "LICENSE alias.tcl mine.txt theme water.tcl / 32\n")
         << result.err;
 }
@@ -122,6 +129,17 @@ TEST(ResourceCopy, RefusesAWorkingFolderThatOthersControl) {
          "$S", "refusing /srv/shared/tovu-icons/32: it is a symbolic link"},
         {"working folder writable by all without the sticky bit", "chmod 0777 $S", "$S",
          "refusing /srv/shared: others may write to it and it has no sticky bit"},
+        // Whoever may rename the working folder can swap it for theirs after the copy.
+        {"working folder inside a folder writable by all without the sticky bit",
+         "mkdir -m 0777 /srv/open && chmod 0777 /srv/open && as_victim mkdir /srv/open/work",
+         "/srv/open/work", "refusing /srv/open: others may write to it and it has no sticky bit"},
+        {"working folder inside another user's folder",
+         "mkdir /srv/theirs && chown 65534 /srv/theirs && mkdir /srv/theirs/work && chown 4242 "
+         "/srv/theirs/work",
+         "/srv/theirs/work", "refusing /srv/theirs: it belongs to another user"},
+        {"working folder of another user that we may write to",
+         "mkdir -m 0775 /srv/group && chown 65534:4242 /srv/group && chmod 0775 /srv/group",
+         "/srv/group", "refusing /srv/group: it belongs to another user"},
         {"read-only catalogue folder with an older copy", R"(cd $W
 as_victim mkdir -p locale/de/LC_MESSAGES
 as_victim sh -c 'printf old > locale/de/LC_MESSAGES/tovutoolsinstaller.mo'

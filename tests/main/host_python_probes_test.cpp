@@ -60,7 +60,8 @@ TEST(HostPythonProbes, TheirLinesComeSevenTimesBeforeTheBannerOnlyWhenPythonFail
     for (const auto& c : cases) {
         test::TempDir upper("tovu-upper");
         const auto result = run_with_python(upper, c.fake_python);
-        EXPECT_EQ(result.exit_status, 0) << c.what << "\n" << result.err;
+        // Without a display the run ends in the fatal error after the banner: status 1.
+        EXPECT_EQ(result.exit_status, 1) << c.what << "\n" << result.err;
         EXPECT_EQ(result.out.substr(0, c.console_start.size()), c.console_start) << c.what << "\n"
                                                                                  << result.out;
     }

@@ -1,11 +1,16 @@
 // The shipped executables started as separate processes, inside the sandbox (the window
 // reads /etc/os-release) and this test's loopback-only network namespace.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <sstream>
 
+#include "platform/bundle_layout.h"
+#include "platform/process.h"
+#include "support/private_screen.h"
 #include "support/test_env.h"
 
 namespace tovu {
@@ -36,10 +41,22 @@ bool bundle_dirs_left(const test::TempDir& upper) {
     return false;
 }
 
-TEST(Startup, WithoutADisplayTheFatalErrorIsReportedAndTheExitStatusIsZero) {
+// The lines of `text` that start with `prefix`, without it.
+std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
+    }
+    return found;
+}
+
+// A fatal error ends with status 1, so that scripts and launchers can tell it from a
+// normal end; the console lines stay as they are.
+TEST(Startup, WithoutADisplayTheFatalErrorIsReportedAndTheExitStatusIsOne) {
     test::TempDir upper("tovu-upper");
     const auto result = run_script(upper, demo(), "env -u DISPLAY \"$APP\"");
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.exit_status, 1) << result.err;
     // Tk is started before the banner, beside the probes: its failure still comes after it.
     EXPECT_EQ(result.out,
               BANNER +
@@ -62,7 +79,7 @@ TEST(Startup, OlderCopiesAreReplacedAndOtherFilesStay) {
     test::write_file(upper / "tmp/work/TK-Themes/mine.txt", "kept\n");
     test::write_file(upper / "tmp/work/tovu-icons/32/extra.png", "kept\n");
     const auto result = run_script(upper, demo(), "env -u DISPLAY \"$APP\" >/dev/null");
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.exit_status, 1) << result.err;
     EXPECT_EQ(test::read_file(upper / "tmp/work/TK-Themes/water.tcl"),
               test::read_file(test::source_dir() / "resources/TK-Themes/water.tcl"));
     EXPECT_EQ(test::read_file(upper / "tmp/work/TK-Themes/mine.txt"), "kept\n");
@@ -87,7 +104,7 @@ TEST(Startup, GermanEnvironmentGivesTheGermanWorkingFolderLine) {
 TEST(Startup, WithoutTheBundleNothingIsCopied) {
     test::TempDir upper("tovu-upper");
     const auto result = run_script(upper, demo_plain(), "env -u DISPLAY \"$APP\"");
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.out.rfind(BANNER + "Working directory: /tmp/work\n", 0), 0u) << result.out;
     EXPECT_FALSE(fs::exists(upper / "tmp/work/TK-Themes"));
 }
@@ -158,14 +175,136 @@ TEST(Startup, CtrlCWhileTheWindowWaitsEndsWithTheInterruptTextAndStatusZero) {
     EXPECT_FALSE(bundle_dirs_left(upper));
 }
 
-// The lines of `text` that start with `prefix`, without it.
-std::vector<std::string> lines_after(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> found;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(prefix, 0) == 0) found.push_back(line.substr(prefix.size()));
-    }
-    return found;
+// The window manager's close (Alt+F4 here) is a normal end: status 0, no fatal line.
+TEST(Startup, ClosingTheWindowEndsWithStatusZero) {
+    test::PrivateScreen screen(96, true);
+    test::TempDir upper("tovu-upper");
+    test::SandboxOptions options;
+    options.setenv = {"PROJECT=" + test::source_dir().string(), "DISPLAY=" + screen.display()};
+    const auto result = run_script(upper, demo(), R"sh(
+        export WINDOW_CONSOLE=/tmp/out.txt
+        source "$PROJECT/tools/lib/demo-window"
+        "$APP" > /tmp/out.txt 2>&1 &
+        pid=$!
+        window_wait_ready && window_wait_idle || echo "never idle"
+        id=$(window_find "$WINDOW_TITLE")
+        xdotool windowactivate --sync "$id" key --clearmodifiers alt+F4
+        for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+        kill -0 $pid 2>/dev/null && echo "still open" && kill -TERM $pid
+        wait $pid
+        echo "exit=$?"
+        grep -c '^Fatal error' /tmp/out.txt)sh",
+                                   options);
+    EXPECT_EQ(result.out, "exit=0\n0\n") << result.err;
+    EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
+// In a folder that every user may write to, another user moves the working folder aside
+// once the copy is done and puts a link to a copy of their own in its place. The window,
+// held back at /etc/os-release (a pipe here), must never load their theme.
+TEST(Startup, WorkingFolderThatAnotherUserCanSwapIsRefused) {
+    test::TempDir upper("tovu-upper");
+    const auto result = run_script(upper, demo(), R"sh(
+        as_victim() { setpriv --reuid=65534 --regid=65534 --clear-groups -- "$@"; }
+        as_attacker() { setpriv --reuid=4343 --regid=4343 --clear-groups -- "$@"; }
+        mkdir -m 0777 /srv/open && chmod 0777 /srv/open
+        as_victim mkdir /srv/open/work
+        as_attacker mkdir -p /srv/open/evil/TK-Themes
+        as_attacker sh -c 'echo "close [open /srv/open/pwned w]" > /srv/open/evil/TK-Themes/water.tcl'
+        rm -f /etc/os-release && mkfifo -m 0644 /etc/os-release
+        cd /srv/open/work
+        as_victim "$APP" > /tmp/out.txt 2>&1 &
+        pid=$!
+        for i in $(seq 300); do
+            grep -q '^Working directory' /tmp/out.txt && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.05
+        done
+        if grep -q '^Working directory' /tmp/out.txt; then
+            as_attacker mv /srv/open/work /srv/open/work.aside
+            as_attacker ln -s /srv/open/evil /srv/open/work
+            timeout 10 sh -c 'echo ID=debian > /etc/os-release'
+            for i in $(seq 100); do
+                [ -e /srv/open/pwned ] && break
+                kill -0 $pid 2>/dev/null || break
+                sleep 0.1
+            done
+            kill -TERM $pid
+        fi
+        wait $pid
+        echo "status $?"
+        [ -e /srv/open/pwned ] && echo "the other user's theme ran"
+        cat /tmp/out.txt)sh");
+    EXPECT_EQ(result.out,
+              "status 1\n"
+              "tovutoolsinstaller: refusing /srv/open: others may write to it and it has no "
+              "sticky bit\n")
+        << result.err;
+    EXPECT_FALSE(fs::exists(upper / "srv/open/work/TK-Themes"));
+    EXPECT_FALSE(bundle_dirs_left(upper));
+}
+
+// When the window cannot be built but a display exists, the error dialog says why and
+// stays until the user closes it; the program then ends with status 1. Its text is read
+// from the dialog's own label through Tk's send.
+TEST(Startup, FatalErrorWithADisplayShowsTheDialogUntilTheUserClosesIt) {
+    test::PrivateScreen screen;
+    test::TempDir upper("tovu-upper");
+    test::SandboxOptions options;
+    options.setenv = {"PROJECT=" + test::source_dir().string(), "DISPLAY=" + screen.display()};
+    const auto result = run_script(upper, demo(), R"sh(
+        export WINDOW_CONSOLE=/tmp/out.txt
+        source "$PROJECT/tools/lib/demo-window"
+        # /etc/os-release that exists but cannot be read.
+        rm -f /etc/os-release && mkdir /etc/os-release
+        "$APP" > /tmp/out.txt 2>&1 &
+        pid=$!
+        ACTION_SECONDS=20
+        for i in $(seq 300); do
+            window_exists Error && break
+            kill -0 $pid 2>/dev/null || break
+            sleep 0.1
+        done
+        timeout 20 wish8.6 <<'TCL'
+            wm withdraw .
+            foreach app [winfo interps] { if {$app ne [tk appname]} { set target $app } }
+            proc texts {w} {
+                set found {}
+                foreach child [send $::target [list winfo children $w]] {
+                    if {[send $::target [list winfo class $child]] eq "Label"} {
+                        lappend found [send $::target [list $child cget -text]]
+                    }
+                    lappend found {*}[texts $child]
+                }
+                return $found
+            }
+            foreach w [send $target {winfo children .}] {
+                if {[send $target [list winfo toplevel $w]] ne $w} continue
+                foreach text [texts $w] {
+                    puts "dialog [send $target [list wm title $w]]: $text"
+                }
+            }
+            exit
+TCL
+        sleep 3
+        window_exists Error && kill -0 $pid && echo "still up after 3 s"
+        window_close_dialog Error
+        wait $pid
+        echo "status $?"
+        echo "console:"
+        cat /tmp/out.txt)sh",
+                                   options);
+    const auto reason = lines_after(result.out, "Fatal error: ");
+    ASSERT_EQ(reason.size(), 1u) << result.out << result.err;
+    EXPECT_NE(reason[0].find("/etc/os-release"), std::string::npos) << reason[0];
+    EXPECT_EQ(result.out, "dialog Error: Fatal Error Application failed to start: " + reason[0] +
+                              "\n"
+                              "still up after 3 s\n"
+                              "status 1\n"
+                              "console:\n" +
+                              BANNER + "Working directory: /tmp/work\nFatal error: " + reason[0] +
+                              "\n")
+        << result.err;
 }
 
 // window_up FILE waits until the window of the run whose output goes to FILE has finished
@@ -180,24 +319,27 @@ const std::string WAIT_FOR_WINDOW = R"sh(
 
 TEST(Startup, DamagedExecutableEndsStartUpWithoutCopyingAnything) {
     const std::string bytes = test::read_file(demo());
-    std::uint64_t offset = 0;
-    for (int i = 7; i >= 0; --i) {
-        offset = (offset << 8) | static_cast<unsigned char>(bytes[bytes.size() - 20 + i]);
-    }
-    ASSERT_GT(offset, 0u);
-    ASSERT_LT(offset, bytes.size());
+    const int fd = ::open(demo().c_str(), O_RDONLY | O_CLOEXEC);
+    const auto section = platform::find_elf_section(fd, platform::BUNDLE_SECTION);
+    ::close(fd);
+    ASSERT_TRUE(section.has_value());
     std::string flipped = bytes;
-    flipped[offset + (bytes.size() - offset) / 2] ^= 0x10;
+    flipped[section->offset + section->size / 2] ^= 0x10;
+    test::TempDir scratch;
+    const auto removed = platform::run_process(
+        {"objcopy", "--remove-section=.tovu_bundle", demo(), (scratch / "removed").string()});
+    ASSERT_EQ(removed.exit_status, 0) << removed.err;
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"last bytes cut off", bytes.substr(0, bytes.size() - 1000)},
         {"byte flipped in the archive", flipped},
+        {"data section removed", test::read_file(scratch / "removed")},
     };
     for (const auto& [what, damaged] : cases) {
         SCOPED_TRACE(what);
         test::TempDir upper("tovu-upper");
         test::write_file(upper / "opt/tovu/installer", damaged);
         fs::permissions(upper / "opt/tovu/installer", fs::perms(0755));
-        const auto result = run_script(upper, "/opt/tovu/installer", "\"$APP\"");
+        const auto result = run_script(upper, "/opt/tovu/installer", "env -u DISPLAY \"$APP\"");
         EXPECT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err.rfind(
@@ -208,6 +350,25 @@ TEST(Startup, DamagedExecutableEndsStartUpWithoutCopyingAnything) {
             EXPECT_FALSE(fs::exists(upper / "tmp/work" / folder)) << folder;
         EXPECT_FALSE(bundle_dirs_left(upper));
     }
+}
+
+// Packagers strip what they ship: a stripped copy starts as the executable does.
+TEST(Startup, StrippedExecutableStillCopiesItsResources) {
+    test::TempDir upper("tovu-upper");
+    fs::create_directories(upper / "opt/tovu");
+    const auto stripped = platform::run_process(
+        {"strip", "--strip-all", "-o", (upper / "opt/tovu/installer").string(), demo()});
+    ASSERT_EQ(stripped.exit_status, 0) << stripped.err;
+    const auto result = run_script(upper, "/opt/tovu/installer", "env -u DISPLAY \"$APP\"");
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(result.out,
+              BANNER +
+                  "Working directory: /tmp/work\n"
+                  "Fatal error: no display name and no $DISPLAY environment variable\n");
+    EXPECT_EQ(test::read_file(upper / "tmp/work/TK-Themes/water.tcl"),
+              test::read_file(test::source_dir() / "resources/TK-Themes/water.tcl"));
+    EXPECT_TRUE(fs::exists(upper / "tmp/work/tovu-icons/256/wg_vpn.png"));
+    EXPECT_FALSE(bundle_dirs_left(upper));
 }
 
 TEST(Startup, TerminatingSignalsRemoveThePrivateFolder) {
@@ -277,7 +438,7 @@ TEST(Startup, UnusableTmpdirFallsBackToTmp) {
             "mkdir -m 555 /tmp/read-only && chown nobody /tmp/work && exec setpriv --reuid=nobody "
             "--regid=nogroup --clear-groups env -u DISPLAY TMPDIR=" +
                 tmpdir + " \"$APP\"");
-        EXPECT_EQ(result.exit_status, 0) << result.err;
+        EXPECT_EQ(result.exit_status, 1) << result.err;
         EXPECT_EQ(result.out.rfind(BANNER, 0), 0u) << result.out << result.err;
         EXPECT_TRUE(fs::exists(upper / "tmp/work/TK-Themes/water.tcl"));
         EXPECT_FALSE(bundle_dirs_left(upper));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/bundle_layout.h"
 #include "platform/process.h"
 #include "support/test_env.h"
 
@@ -14,17 +15,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Packs `data` with the build's own packer onto a copy of /bin/true.
-fs::path pack(const test::TempDir& dir, const fs::path& data) {
-    const fs::path out = dir / "packed";
-    const auto result = run_process({(test::build_dir() / "tovu-bundle-pack").string(), "/bin/true",
-                                     data.string(), out.string()});
+const std::string DRIVER = test::driver_path("bundle_driver");
+
+// Packs `data` (a folder, or a ready archive) with the build's own packer onto a copy of
+// the bundle driver.
+fs::path pack(const test::TempDir& dir, const fs::path& data, const std::string& name = "packed") {
+    const fs::path out = dir / name;
+    const auto result = run_process(
+        {(test::build_dir() / "tovu-bundle-pack").string(), DRIVER, data.string(), out.string()});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return out;
 }
 
-// /bin/true with a hand-made archive appended whose members carry exactly `names`, and a
-// trailer that is right for it.
+// The packed driver with a hand-made archive whose members carry exactly `names`.
 fs::path pack_names(const test::TempDir& dir, const std::vector<std::string>& names) {
     const fs::path zip = dir / "crafted.zip";
     zipFile archive = zipOpen64(zip.c_str(), APPEND_STATUS_CREATE);
@@ -37,18 +40,25 @@ fs::path pack_names(const test::TempDir& dir, const std::vector<std::string>& na
         zipCloseFileInZip(archive);
     }
     zipClose(archive, nullptr);
-    const std::string program = test::read_file("/bin/true");
-    const int fd = ::open(zip.c_str(), O_RDONLY);
-    const auto crc = crc32_of(fd, 0, fs::file_size(zip));
+    return pack(dir, zip, "packed-names");
+}
+
+std::optional<ElfSection> section_of(const fs::path& file, const char* name) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto section = find_elf_section(fd, name);
     ::close(fd);
-    const fs::path packed = dir / "packed-names";
-    test::write_file(packed, program + test::read_file(zip) +
-                                 encode_bundle_trailer({program.size(), crc.value()}));
-    return packed;
+    return section;
+}
+
+// Runs the (packed) driver with its private folder in `dir`.
+ProcessResult run_driver(const test::TempDir& dir, const fs::path& program,
+                         const std::string& file) {
+    return run_process({"env", "TMPDIR=" + dir.path().string(), program.string(), file});
 }
 
 TEST(Bundle, PlainProgramCarriesNoPayload) {
     EXPECT_FALSE(find_bundle_payload("/bin/true").has_value());
+    EXPECT_FALSE(find_bundle_payload(DRIVER).has_value());
     EXPECT_THROW(find_bundle_payload("/no/such/file"), std::system_error);
 }
 
@@ -66,9 +76,14 @@ TEST(Bundle, PackedDataComesBackWithModesAndTimes) {
     const fs::path packed = pack(dir, data);
     const auto payload = find_bundle_payload(packed);
     ASSERT_TRUE(payload.has_value());
-    EXPECT_EQ(payload->offset, fs::file_size("/bin/true"));
-    EXPECT_EQ(payload->offset + payload->length + BUNDLE_TRAILER_SIZE, fs::file_size(packed));
-    EXPECT_EQ(run_process({packed.string()}).exit_status, 0);  // still runs as the program
+    const auto section = section_of(packed, BUNDLE_SECTION);
+    ASSERT_TRUE(section.has_value());
+    EXPECT_EQ(payload->offset, section->offset + BUNDLE_HEADER_SIZE);
+    EXPECT_EQ(payload->length + BUNDLE_HEADER_SIZE, section->size);
+    // Still runs as the program, and finds its own data.
+    const auto run = run_driver(dir, packed, "locale/de/LC_MESSAGES/x.mo");
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_EQ(run.out, "mo");
 
     const fs::path out = dir / "out";
     fs::create_directories(out);
@@ -81,12 +96,67 @@ TEST(Bundle, PackedDataComesBackWithModesAndTimes) {
     EXPECT_EQ(st.st_mtime, 1000000001);
 }
 
+// Packagers strip executables: each way keeps the data, and the stripped copy finds it.
+// A copy whose data section was removed knows that it lost it.
+TEST(Bundle, StrippedCopyKeepsItsDataAndOneWithoutItIsDamaged) {
+    test::TempDir dir;
+    test::write_file(dir / "data/TK-Themes/water.tcl", "theme\n");
+    const fs::path packed = pack(dir, dir / "data");
+    const std::vector<std::vector<std::string>> strips = {
+        {"strip"},
+        {"strip", "--strip-all"},
+        {"strip", "--strip-unneeded"},
+        {"strip", "--strip-debug"},
+        {"objcopy", "--remove-section=.comment"},
+        {"strip", "--remove-section=.comment", "--remove-section=.note", "--strip-unneeded"},
+    };
+    for (auto command : strips) {
+        SCOPED_TRACE(command.back());
+        fs::copy_file(packed, dir / "stripped", fs::copy_options::overwrite_existing);
+        command.push_back((dir / "stripped").string());
+        ASSERT_EQ(run_process(command).exit_status, 0);
+        ASSERT_LT(fs::file_size(dir / "stripped"), fs::file_size(packed));  // it did strip
+        const auto run = run_driver(dir, dir / "stripped", "TK-Themes/water.tcl");
+        EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "theme\n");
+    }
+
+    const auto removed = run_process(
+        {"objcopy", "--remove-section=.tovu_bundle", packed.string(), (dir / "removed").string()});
+    ASSERT_EQ(removed.exit_status, 0) << removed.err;
+    EXPECT_THROW(find_bundle_payload(dir / "removed"), BundleDamaged);
+    const auto run = run_driver(dir, dir / "removed", "TK-Themes/water.tcl");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out.rfind("DAMAGED: the executable ", 0), 0u) << run.out;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("tovu-bundle-", 0), std::string::npos)
+            << "a private folder was made: " << entry.path();
+    }
+}
+
+// A program that cannot say that it carries data is not packed.
+TEST(Bundle, PackerRefusesAProgramThatCannotKnowItCarriesData) {
+    test::TempDir dir;
+    test::write_file(dir / "data/a.txt", "a");
+    const auto result = run_process({(test::build_dir() / "tovu-bundle-pack").string(), "/bin/true",
+                                     (dir / "data").string(), (dir / "out").string()});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_NE(result.err.find("has no one-byte section .tovu_bundle_claim"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
 TEST(Bundle, DamagedExecutablesAreRefused) {
     test::TempDir dir;
     test::write_file(dir / "data/a.txt", std::string(3000, 'a'));
     test::write_file(dir / "data/b/c.txt", "c");
-    const std::string good = test::read_file(pack(dir, dir / "data"));
-    const std::size_t program = fs::file_size("/bin/true");
+    const fs::path packed = pack(dir, dir / "data");
+    const std::string good = test::read_file(packed);
+    const auto section = section_of(packed, BUNDLE_SECTION);
+    ASSERT_TRUE(section.has_value());
+    const std::size_t header = section->offset;
+    const std::size_t archive = header + BUNDLE_HEADER_SIZE;
+    const std::size_t archive_end = header + section->size;
     const auto flipped = [&](std::size_t at) {
         std::string bytes = good;
         bytes[at] = static_cast<char>(bytes[at] ^ 0x01);
@@ -94,17 +164,13 @@ TEST(Bundle, DamagedExecutablesAreRefused) {
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"last byte cut", good.substr(0, good.size() - 1)},
-        {"trailer cut", good.substr(0, good.size() - BUNDLE_TRAILER_SIZE)},
-        {"archive cut, trailer kept",
-         good.substr(0, program + 100) + good.substr(good.size() - BUNDLE_TRAILER_SIZE)},
-        {"cut inside the program", good.substr(0, program - 10)},
-        {"byte flipped in a member", flipped(program + 200)},
-        {"byte flipped in the directory", flipped(good.size() - BUNDLE_TRAILER_SIZE - 30)},
-        {"offset changed", flipped(good.size() - BUNDLE_TRAILER_SIZE)},
-        {"checksum changed", flipped(good.size() - BUNDLE_TRAILER_SIZE + 8)},
-        {"bytes after the trailer", good + "x"},
-        {"only a trailer",
-         good.substr(0, program) + good.substr(good.size() - BUNDLE_TRAILER_SIZE)},
+        {"cut inside the archive", good.substr(0, archive + 100)},
+        {"cut inside the program", good.substr(0, header / 2)},
+        {"byte flipped in a member", flipped(archive + 200)},
+        {"byte flipped in the directory", flipped(archive_end - 30)},
+        {"marker changed", flipped(header)},
+        {"checksum changed", flipped(header + 8)},
+        {"bytes after the program", good + "x"},
     };
     for (const auto& [what, bytes] : cases) {
         test::write_file(dir / "broken", bytes);
