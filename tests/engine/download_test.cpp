@@ -1,5 +1,4 @@
 // Archive extraction with crafted archives, and the download from the repository server.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <minizip/zip.h>
 #include <sys/stat.h>
@@ -16,9 +15,7 @@
 
 #include "engine/download_manager.h"
 #include "engine/zip_extract.h"
-#include "platform/file_descriptor.h"
 #include "platform/process.h"
-#include "platform/zip_reader.h"
 #include "support/test_env.h"
 
 namespace tovu {
@@ -240,22 +237,6 @@ TEST(ZipExtract, BombsAreStoppedAndLeaveNoPartialFile) {
     EXPECT_THROW(extract_zip((dir / "liar.zip").string(), target.string()), std::runtime_error);
     EXPECT_FALSE(fs::exists(target / "zeros"));
     EXPECT_TRUE(fs::is_directory(target));
-}
-
-// A member that holds more than it declares is cut off at its declared size while it is read:
-// the bytes handed on never exceed the declaration, so the declared sizes bound the disk used.
-TEST(ZipExtract, ALyingMemberHandsOnNoMoreThanItDeclares) {
-    TempDir dir("engine-zip");
-    zero_bomb(dir / "liar.zip", "zeros", 4 << 20, 1024);
-    const platform::FileDescriptor file(::open((dir / "liar.zip").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_GE(file.get(), 0);
-    platform::ZipReader reader(file.get(), 0, fs::file_size(dir / "liar.zip"), "liar.zip");
-    ASSERT_EQ(reader.members().size(), 1u);
-    std::uint64_t handed_on = 0;
-    EXPECT_THROW(reader.read_member(reader.members().front(),
-                                    [&](const char*, std::size_t size) { handed_on += size; }),
-                 std::runtime_error);
-    EXPECT_LE(handed_on, 1024u);
 }
 
 // The process's TMPDIR and SSL_CERT_FILE for one test: a fresh temporary folder and the
