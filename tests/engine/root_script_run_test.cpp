@@ -154,25 +154,32 @@ TEST(RootScriptRun, ScriptPastItsTimeLimitRunsToItsEndAndBlocksNewRuns) {
 TEST(RootScriptRun, ScriptRunsToItsEndWhenTheInstallerIsEnded) {
     struct Case {
         std::string signal;
-        int status;  // the installer's
+        int status;            // the installer's
+        bool as_root = false;  // the installer run by root, which could signal the script
     };
-    for (const Case& c :
-         std::vector<Case>{{"INT", 4}, {"HUP", 129}, {"TERM", 143}, {"KILL", 137}}) {
-        SCOPED_TRACE(c.signal);
+    const std::vector<Case> cases = {
+        {"INT", 4}, {"HUP", 129}, {"TERM", 143}, {"KILL", 137}, {"INT", 4, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal + (c.as_root ? " as root" : ""));
+        const std::string output_folder =
+            c.as_root ? "/root/.local/state/tovutools-installer" : OUTPUT_FOLDER;
         Sandbox box;
         lay_link(box.upper, "/usr/local/bin/redevo", "/usr/local/bin/redevo.py");
         lay_slow_rm(box.upper);
-        const auto result = box.run_script(
-            "$AS_NOBODY \"$DRIVER\" uninstall redevo > /tmp/driver.out 2>&1 &\n"
-            "until [ -e /tmp/rm-started ]; do sleep 0.05; done\n"
-            "kill -s " +
-            c.signal + " $!\nwait $!\necho \"installer status $?\"\n" + WAIT_FOR_SCRIPT_END);
+        const auto result =
+            box.run_script(std::string(c.as_root ? "" : "$AS_NOBODY ") +
+                           "\"$DRIVER\" uninstall redevo > /tmp/driver.out 2>&1 &\n"
+                           "until [ -e /tmp/rm-started ]; do sleep 0.05; done\n"
+                           "kill -s " +
+                           c.signal + " $!\nwait $!\necho \"installer status $?\"\n" +
+                           "for i in $(seq 300); do grep -qs 'uninstallation completed' " +
+                           output_folder + "/root-script.stdout && break; sleep 0.1; done\n");
         ASSERT_FALSE(result.timed_out);
         EXPECT_NE(result.out.find("installer status " + std::to_string(c.status) + "\n"),
                   std::string::npos)
             << result.out << result.err;
         const std::string out =
-            test::read_file(in_upper(box.upper, OUTPUT_FOLDER + "/root-script.stdout"));
+            test::read_file(in_upper(box.upper, output_folder + "/root-script.stdout"));
         EXPECT_NE(out.find("removing 1\nremoving 2\nremoving 3\nremoving 4\nremoving 5\n"
                            "removing 6\nremoving 7\nremoving 8\nRemoved redevo.py\n"),
                   std::string::npos)
@@ -184,7 +191,7 @@ TEST(RootScriptRun, ScriptRunsToItsEndWhenTheInstallerIsEnded) {
         if (c.signal == "INT") {
             EXPECT_NE(console.find("INTERRUPTED\n\nThe installation or uninstallation goes on as "
                                    "root. Its output goes to:\n  " +
-                                   OUTPUT_FOLDER + "/root-script.stdout\n  " + OUTPUT_FOLDER +
+                                   output_folder + "/root-script.stdout\n  " + output_folder +
                                    "/root-script.stderr\n"),
                       std::string::npos)
                 << console;
