@@ -57,6 +57,9 @@ LocaleStrings LocaleStrings::build(const Lookup& lookup) {
                                    {"root_script_running",
                                     "An earlier installation or uninstallation is still running "
                                     "as root. Please wait until it has ended."},
+                                   {"root_script_goes_on",
+                                    "The installation or uninstallation goes on as root. Its "
+                                    "output goes to:"},
                                });
     s.MSGC = translate(lookup, {
                                    {"checking", "Checking..."},

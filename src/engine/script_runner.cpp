@@ -1,18 +1,24 @@
 #include "engine/script_runner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "config/locale_strings.h"
 #include "engine/action_error.h"
+#include "engine/script_output.h"
 #include "engine/temp_file.h"
 #include "platform/file_descriptor.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 
 namespace tovu {
@@ -25,9 +31,11 @@ void write_all(int fd, const std::string& text, const std::string& path) {
     }
 }
 
-// A root script that outlived its time limit, with the log that its output goes to.
+// A root script that outlived its time limit or an interrupt, with its output files (whose
+// lock it keeps) and the log that its output goes to.
 struct LateScript {
     std::shared_ptr<platform::LateChild> child;
+    std::shared_ptr<ScriptOutputFiles> output;
     std::function<void(const std::string&)> log;
 };
 
@@ -35,6 +43,23 @@ std::vector<LateScript>& late_scripts() {
     static std::vector<LateScript> scripts;
     return scripts;
 }
+
+// The console lines that name the output files of the root script that runs, prepared
+// when it starts, so that a signal handler can write them as they are.
+char g_notice[8192];
+std::size_t g_notice_size = 0;
+volatile sig_atomic_t g_script_runs = 0;
+
+void script_started(const ScriptOutputFiles& files) {
+    const std::string notice = "\n" + text(msgs().MSGO, "root_script_goes_on") + "\n  " +
+                               files.out_path + "\n  " + files.err_path + "\n";
+    g_notice_size = std::min(notice.size(), sizeof g_notice);
+    std::memcpy(g_notice, notice.data(), g_notice_size);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_script_runs = 1;
+}
+
+void script_ended() { g_script_runs = 0; }
 
 void log_output(const std::function<void(const std::string&)>& log, const std::string& out,
                 const std::string& err) {
@@ -51,7 +76,15 @@ bool poll_late_scripts() {
         if (it->child->poll()) {
             const LateScript ended = std::move(*it);
             it = scripts.erase(it);
-            log_output(ended.log, ended.child->out(), ended.child->err());
+            script_ended();
+            std::string out, err;
+            try {
+                out = read_script_output(ended.output->out.get(), ended.output->out_path);
+                err = read_script_output(ended.output->err.get(), ended.output->err_path);
+            } catch (const ActionError& e) {
+                err = e.what();
+            }
+            log_output(ended.log, out, err);
         } else {
             ++it;
         }
@@ -59,11 +92,22 @@ bool poll_late_scripts() {
     return !scripts.empty();
 }
 
+void announce_unfinished_root_script() noexcept {
+    if (g_script_runs == 0) return;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, g_notice, g_notice_size);
+}
+
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
                         const std::function<void(const std::string&)>& log) {
-    // Two root scripts side by side would each see the other's half-done changes.
-    if (poll_late_scripts()) throw ActionError(text(msgs().MSGO, "root_script_running"));
+    // Two root scripts side by side would each see the other's half-done changes; the lock
+    // also stands for a script that an earlier instance left running.
+    const std::string running = text(msgs().MSGO, "root_script_running");
+    if (poll_late_scripts()) throw ActionError(running);
+    auto claimed = claim_script_output(state_folder());
+    if (!claimed) throw ActionError(running);
+    auto output = std::make_shared<ScriptOutputFiles>(std::move(*claimed));
 
     std::string path;
     platform::FileDescriptor file(create_temporary_file(".sh", path));
@@ -73,27 +117,40 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     if (log) log(texts.created + path);
 
     platform::ProcessOptions options;
-    options.output = platform::OutputMode::capture;
+    options.output = platform::OutputMode::files;
+    options.out_fd = output->out.get();
+    options.err_fd = output->err.get();
     options.deadline = time_limit;
+    // Ctrl+C ends a password request, never a script that already runs as root.
+    options.on_interrupt = platform::OnInterrupt::spare_started_command;
     platform::ProcessResult result;
+    script_started(*output);
     try {
         result = platform::run_process({"pkexec", "bash", path}, options);
     } catch (const platform::ProcessStartError& e) {
+        script_ended();
         throw ActionError(e.what());
+    } catch (...) {
+        script_ended();
+        throw;
     }
-    // After a time-out the script may still be running as root: its file stays, and what
-    // it prints until it ends is read (so a closed pipe never cuts it off half-way) and
-    // logged when it has ended.
-    if (result.timed_out) {
-        if (result.still_running) late_scripts().push_back({result.still_running, log});
-        throw ActionError(texts.timed_out);
+    // A script that still runs as root after a time-out or an interrupt is left to run to
+    // its end: its file stays, and its output is logged once it has ended.
+    if (result.still_running) {
+        late_scripts().push_back({result.still_running, output, log});
+    } else {
+        script_ended();
     }
+    if (result.interrupted) throw platform::Interrupted();
+    if (result.timed_out) throw ActionError(texts.timed_out);
 
-    log_output(log, result.out, result.err);
+    const std::string out = read_script_output(output->out.get(), output->out_path);
+    const std::string err = read_script_output(output->err.get(), output->err_path);
+    log_output(log, out, err);
     const bool removed = ::unlink(path.c_str()) == 0;
     const int unlink_error = errno;
     // The script's own failure matters more than a file left behind.
-    if (result.exit_status != 0) throw ActionError(texts.failed + result.err);
+    if (result.exit_status != 0) throw ActionError(texts.failed + err);
     if (!removed) throw ActionError(platform_error_text(unlink_error, path));
 }
 

@@ -15,13 +15,16 @@ struct ScriptRunnerTexts {
 
 // Writes `script_content` to a new "<temp folder>/tmp*.sh" file (TMPDIR or /tmp), mode
 // 0755, and runs `pkexec bash <file>` with `time_limit` counted from the start of pkexec.
-// Logs the file's path, then the script's standard output and error ("STDOUT: ",
-// "STDERR: ") when not empty, and removes the file. Throws ActionError with texts.failed
-// and the standard error on a non-zero exit status, with texts.timed_out on the time
-// limit (nothing logged, file left), and with the platform's error text when the file
-// cannot be written or pkexec cannot be started (file left). A script that outlives its
-// time limit because it cannot be signalled (it runs as root) is kept: while it runs,
-// every new run is refused, and its output is logged once it has ended (see
+// The script's standard output and error go to the files of the user's state folder (see
+// script_output.h), whose lock refuses a second root script of the user with the text
+// "root_script_running" while one runs. Logs the file's path, then what the script wrote
+// ("STDOUT: ", "STDERR: ") when not empty, and removes the file. Throws ActionError with
+// texts.failed and the standard error on a non-zero exit status, with texts.timed_out on the
+// time limit (nothing logged, file left), and with the platform's error text when a file
+// cannot be written or pkexec cannot be started (file left). Ctrl+C ends a pkexec that still
+// asks for the password and throws platform::Interrupted; a script that already runs as
+// root runs on. A script that outlives its time limit or an interrupt is kept: while it
+// runs, every new run is refused, and its output is logged once it has ended (see
 // poll_late_scripts); `log` is kept for that, so it must stay valid for the whole run.
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
@@ -31,4 +34,9 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
 // for each that has ended logs "STDOUT: " and "STDERR: " lines (when not empty) through
 // the log of its run and forgets it. True while one of them still runs.
 bool poll_late_scripts();
+
+// Writes to standard output, when a root script still runs, that it goes on and the paths
+// of its output files. Async-signal-safe: for the program's last moments, a terminating
+// signal's handler included.
+void announce_unfinished_root_script() noexcept;
 }  // namespace tovu

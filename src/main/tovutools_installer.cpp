@@ -12,6 +12,7 @@
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
+#include "engine/script_runner.h"
 #include "platform/bundle.h"
 #include "platform/forked_helper.h"
 #include "platform/interrupt.h"
@@ -28,8 +29,10 @@ using tovu::TovuToolsAppConfig;
 
 // The private bundle folder goes on every way out, a terminating signal included. The
 // removal is async-signal-safe (no allocation, no lock), so a signal that arrives inside
-// malloc cannot hang the program.
+// malloc cannot hang the program. A root script that still runs goes on; the console says
+// where its output goes.
 void end_on_signal(int signal_number) {
+    tovu::announce_unfinished_root_script();
     tovu::platform::remove_bundle_data_dir();
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
@@ -141,6 +144,7 @@ int main() {
     }
     const bool ended_normally = run_entry_point(std::move(toolkit));
     std::cout.flush();
+    tovu::announce_unfinished_root_script();
     tovu::platform::remove_bundle_data_dir();
     return ended_normally ? 0 : 1;
 }

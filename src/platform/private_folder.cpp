@@ -6,6 +6,7 @@
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,6 +25,12 @@ constexpr char NAME_LETTERS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstu
 // Deeper than anything the bundle holds; a removal stops there rather than recursing
 // without end.
 constexpr int MAX_DEPTH = 32;
+// A run records itself within moments of making its folder. Only SIGKILL (which nothing can
+// hold back) ends a run in between; a folder that has gone this long without a record was
+// left so.
+constexpr time_t UNRECORDED_FOLDER_AGE_S = 60;
+// The record is written under this name and then renamed: it is either whole or missing.
+constexpr const char* OWNER_FILE_DRAFT = ".tovu-owner.draft";
 
 // Set once while terminating signals are held back, read on every way out, the signal
 // handler included: plain values, no allocation.
@@ -125,6 +132,13 @@ bool is_stale(int parent, const char* name, int fd, const ProcessIdentity& self)
     if (by_name.st_dev != opened.st_dev || by_name.st_ino != opened.st_ino) return false;
     if (!S_ISDIR(opened.st_mode) || opened.st_uid != ::geteuid()) return false;
     if ((opened.st_mode & 07777) != 0700) return false;
+    struct stat record_stat;
+    if (::fstatat(fd, OWNER_FILE, &record_stat, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) return false;
+        timespec now;
+        return ::clock_gettime(CLOCK_REALTIME, &now) == 0 &&
+               now.tv_sec - opened.st_mtim.tv_sec > UNRECORDED_FOLDER_AGE_S;
+    }
     const auto record = read_small_file(fd, OWNER_FILE, O_NONBLOCK);
     if (!record) return false;
     const auto owner = parse_owner_record(*record);
@@ -132,13 +146,14 @@ bool is_stale(int parent, const char* name, int fd, const ProcessIdentity& self)
     return owner_is_gone(*owner, self, start_ticks_of(owner->pid));
 }
 
-// Holds back the terminating signals for its lifetime.
+// Holds back every signal that can be held for its lifetime: one whose default is to end
+// the process (SIGUSR1, SIGALRM, ...) would otherwise end it between the folder's making and
+// its record.
 class SignalsHeld {
   public:
     SignalsHeld() {
         sigset_t held;
-        sigemptyset(&held);
-        for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) sigaddset(&held, s);
+        sigfillset(&held);
         ::pthread_sigmask(SIG_BLOCK, &held, &before_);
     }
     ~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
@@ -184,14 +199,16 @@ int make_folder_in(int parent, std::string& name) {
 
 void write_owner_record(int folder) {
     const auto self = own_identity();
-    if (!self) return;  // without /proc no later run could judge it anyway
-    const std::string text = format_owner_record(*self);
-    const int fd =
-        ::openat(folder, OWNER_FILE, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Without /proc no later run could judge it; a record that names no run keeps it from
+    // being taken for one left half-made.
+    const std::string text = self ? format_owner_record(*self) : "unknown\n";
+    const int fd = ::openat(folder, OWNER_FILE_DRAFT,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot record the owner");
     const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     ::close(fd);
-    if (!ok) throw std::system_error(errno, std::generic_category(), "cannot record the owner");
+    if (!ok || ::renameat(folder, OWNER_FILE_DRAFT, folder, OWNER_FILE) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot record the owner");
 }
 
 }  // namespace

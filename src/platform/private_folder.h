@@ -44,8 +44,9 @@ std::optional<ProcessIdentity> own_identity();
 // Makes this run's private folder in TMPDIR, or in /tmp when TMPDIR is unset, empty, or
 // names no folder in which one can be made. Before that it removes, in the same folder,
 // the private folders of this user's runs that have ended (never a link, another user's
-// folder or a folder without a readable owner record). Throws std::system_error.
-// Terminating signals are held back until the folder is recorded for removal.
+// folder or a folder with an owner record that cannot be read), and those that have been
+// without a record for a minute (their run was killed before it could write one). Throws
+// std::system_error. Signals are held back until the folder is recorded for removal.
 std::filesystem::path create_private_folder();
 
 // The private folder of this run, or nothing when none was made.

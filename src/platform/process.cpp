@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -134,6 +136,19 @@ bool end_group(pid_t pid, std::chrono::milliseconds grace) {
     return false;
 }
 
+// Whether the child still runs the program it was started as: its command name (the first
+// 15 bytes of the program file's name, kept by the kernel until the next exec) is unchanged.
+// Without /proc it cannot be told, and counts as unchanged.
+bool runs_started_program(pid_t pid, const std::string& program) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return true;
+    const std::string base = program.substr(program.rfind('/') + 1);
+    return line.substr(open + 1, close - open - 1) == base.substr(0, 15);
+}
+
 }  // namespace
 
 ProcessStartError::ProcessStartError(int error_number, const std::string& program)
@@ -197,6 +212,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         err_pipe = make_pipe();
         posix_spawn_file_actions_adddup2(actions.get(), out_pipe.write.get(), STDOUT_FILENO);
         posix_spawn_file_actions_adddup2(actions.get(), err_pipe.write.get(), STDERR_FILENO);
+    } else if (options.output == OutputMode::files) {
+        if (options.out_fd < 0 || options.err_fd < 0) throw ProcessStartError(EBADF, argv[0]);
+        posix_spawn_file_actions_adddup2(actions.get(), options.out_fd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(actions.get(), options.err_fd, STDERR_FILENO);
     } else if (options.output == OutputMode::discard) {
         posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(actions.get(), STDERR_FILENO, "/dev/null", O_WRONLY, 0);
@@ -265,8 +284,21 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             throw std::system_error(errno, std::generic_category(), "poll");
         }
         if (interrupt_pending()) {
-            end_group(pid, options.kill_grace);
-            throw_if_interrupted();
+            if (options.on_interrupt == OnInterrupt::end_child) {
+                end_group(pid, options.kill_grace);
+                throw_if_interrupted();
+            }
+            take_interrupt();
+            result.interrupted = true;
+            if (!status &&
+                (!runs_started_program(pid, argv[0]) || !end_group(pid, options.kill_grace))) {
+                result.still_running = std::make_shared<LateChild>(
+                    pid, out_pipe.read.release(), err_pipe.read.release(), std::move(result.out),
+                    std::move(result.err));
+                result.out.clear();
+                result.err.clear();
+            }
+            return result;
         }
         for (nfds_t i = 0; i < count; ++i) {
             if (sources[i] == nullptr || fds[i].revents == 0) continue;

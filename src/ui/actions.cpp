@@ -43,6 +43,15 @@ void watch_late_scripts(platform::Tcl& tcl) {
     }
 }
 
+// Ctrl+C ends the action, but a root script that already ran goes on: it is followed to
+// its end like one past its time limit. A second Ctrl+C meanwhile only skips that.
+void follow_spared_script(platform::Tcl& tcl) noexcept {
+    try {
+        watch_late_scripts(tcl);
+    } catch (...) {
+    }
+}
+
 // A failure text ends with the line break that came with the script's standard error;
 // the dialog shows it without the trailing white space, inner lines kept.
 std::string without_trailing_space(std::string failure) {
@@ -84,6 +93,7 @@ void TovuToolsGUI::install_selected() {
         open_success_dialog(tcl, project_info->name + " " + text(m.MSGM, "has_success_update"));
         refresh_status();
     } catch (const platform::Interrupted&) {
+        follow_spared_script(tcl);
         throw;
     } catch (const std::exception& e) {
         update_download_icon("error");
@@ -114,6 +124,7 @@ void TovuToolsGUI::uninstall_selected() {
         open_success_dialog(tcl, project_info->name + text(m.MSGU, "uninstall_success"));
         refresh_status();
     } catch (const platform::Interrupted&) {
+        follow_spared_script(tcl);
         throw;
     } catch (const std::exception& e) {
         open_error_dialog(tcl, without_trailing_space(e.what()));

@@ -25,13 +25,15 @@
 //
 // Started under the name "pkexec" (a set-user-ID root copy that a test lays into the
 // sandbox), it becomes root for good and runs its arguments: a pkexec whose child the
-// unprivileged caller cannot signal.
+// unprivileged caller cannot signal. While /run/tovu-sandbox/pkexec-hold exists it waits
+// instead, as the caller's process, and writes its pid to /run/tovu-sandbox/pkexec-held.
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -58,6 +60,13 @@ void print(const std::string& tag, const std::string& text) {
 }
 
 int run_as_root_pkexec(int argc, char** argv) {
+    // Held as a password dialog left open would hold it: still the caller's process (its
+    // real user), so the caller may end it; pkexec-held names its pid.
+    if (::access("/run/tovu-sandbox/pkexec-hold", F_OK) == 0) {
+        std::ofstream("/run/tovu-sandbox/pkexec-held") << ::getpid() << std::endl;
+        ::pause();
+        return 126;
+    }
     if (argc < 2 || ::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) return 127;
     ::execvp(argv[1], argv + 1);
     return 127;
@@ -202,8 +211,10 @@ int main(int argc, char** argv) {
     while (!args.empty()) {
         const auto then = std::find(args.begin(), args.end(), std::string("then"));
         status = run_step({args.begin(), then}, registry, limit_ms);
-        if (status == 2 || status == 4) return status;
+        if (status == 2 || status == 4) break;
         args.erase(args.begin(), then == args.end() ? then : then + 1);
     }
+    // As the installer ends: a root script that still runs is named with its output files.
+    tovu::announce_unfinished_root_script();
     return status;
 }

@@ -1,6 +1,7 @@
 // The installation and uninstallation managers with their script runner, driven through
 // the engine driver inside the sandbox, where the stand-in pkexec runs the scripts as root.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <regex>
@@ -234,7 +235,9 @@ TEST(Managers, InstallTimeLimitEndsTheRunEvenWhenTheRootScriptCannotBeSignalled)
                      "#!/bin/sh\ntrap '' TERM\nid -u > /tmp/apt-uid\nsleep 600\n");
     test::SandboxOptions options;
     options.user = "nobody";
-    options.setenv = {"PATH=/opt/suid:/usr/bin:/bin"};
+    options.setenv = {"PATH=/opt/suid:/usr/bin:/bin", "HOME=/home/nobody"};
+    fs::create_directories(in_upper(box.upper, "/home/nobody"));
+    ASSERT_EQ(::chown(in_upper(box.upper, "/home/nobody").c_str(), 65534, 65534), 0);
 
     const auto result = run_driver(box.upper, {"--limit-ms", "1500", "install", "skrivo"}, options);
     ASSERT_FALSE(result.timed_out) << "the installer hung";
@@ -352,9 +355,18 @@ TEST(Managers, PlatformAndBuildFailuresAreWrappedOnce) {
         {"temporary folder not writable",
          {"install", "skrivo"},
          nothing,
-         options_for("nobody", {"TMPDIR=/var/lib"}),
+         options_for("nobody", {"TMPDIR=/var/lib", "HOME=/tmp"}),
          "",
          R"(Installation failed: \[Errno 13\] Permission denied: '/var/lib')",
+         false,
+         false},
+        // The root script's output needs the user's state folder.
+        {"home not writable",
+         {"install", "skrivo"},
+         nothing,
+         options_for("nobody", {}),
+         "",
+         R"(Installation failed: \[Errno 13\] Permission denied: '/nonexistent')",
          false,
          false},
         // A full disk, and a write cut short by the file size limit: the script never runs

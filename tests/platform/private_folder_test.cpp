@@ -97,6 +97,16 @@ TEST(PrivateFolder, OnlyOurOwnEndedRunsFoldersAreRemoved) {
     fs::create_symlink(tmp / "target", tmp / "tovu-bundle-Linked");
     folder("tovu-bundle-Ended2", ended);
     ASSERT_EQ(::symlink("/etc", (tmp / "tovu-bundle-Ended2/tovu-icons/etc-link").c_str()), 0);
+    // Without a record for two minutes: its run was killed between making and recording it.
+    // A record that cannot be read keeps a folder whatever its age.
+    folder("tovu-bundle-Unrecd", std::nullopt);
+    folder("tovu-bundle-Garbld", std::nullopt);
+    test::write_file(tmp / "tovu-bundle-Garbld" / OWNER_FILE, "unknown\n");
+    for (const char* old_folder : {"tovu-bundle-Unrecd", "tovu-bundle-Garbld"}) {
+        const timespec two_minutes_ago[2] = {{::time(nullptr) - 120, 0},
+                                             {::time(nullptr) - 120, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tmp / old_folder).c_str(), two_minutes_ago, 0), 0);
+    }
 
     const int parent = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
     remove_stale_private_folders(parent);
@@ -104,11 +114,12 @@ TEST(PrivateFolder, OnlyOurOwnEndedRunsFoldersAreRemoved) {
     ::kill(live, SIGKILL);
     ::waitpid(live, nullptr, 0);
 
-    for (const char* gone : {"tovu-bundle-Ended1", "tovu-bundle-Reused", "tovu-bundle-Ended2"})
+    for (const char* gone :
+         {"tovu-bundle-Ended1", "tovu-bundle-Reused", "tovu-bundle-Ended2", "tovu-bundle-Unrecd"})
         EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / gone))) << gone;
     for (const char* kept :
          {"tovu-bundle-Living", "tovu-bundle-NoOwnr", "tovu-bundle-Opened", "tovu-bundle-Others",
-          "tovu-bundle-toolong", "target/tovu-icons/32/a.png"})
+          "tovu-bundle-toolong", "tovu-bundle-Garbld", "target/tovu-icons/32/a.png"})
         EXPECT_TRUE(fs::exists(tmp / kept)) << kept;
     EXPECT_TRUE(fs::is_symlink(tmp / "tovu-bundle-Linked"));
     EXPECT_TRUE(fs::exists("/etc/passwd"));

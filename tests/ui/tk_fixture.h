@@ -225,13 +225,18 @@ inline WindowRun run_window(const WindowScenario& scenario, const std::filesyste
     // The overlay's root takes the upper folder's mode; a private temporary folder would
     // shut an unprivileged user out of everything.
     std::filesystem::permissions(upper, std::filesystem::perms(0755));
-    const auto setup = run_bash_in_sandbox(upper, host + scenario.setup);
+    // An unprivileged user gets a home of its own, where the root scripts' output goes.
+    const std::string home = scenario.user ? "install -d -o " + *scenario.user + " -m 0700 /home/" +
+                                                 *scenario.user + "\n"
+                                           : "";
+    const auto setup = run_bash_in_sandbox(upper, host + home + scenario.setup);
     if (setup.exit_status != 0) throw std::runtime_error("sandbox setup failed: " + setup.err);
 
     std::vector<std::string> argv{driver_path("ui_driver")};
     argv.insert(argv.end(), scenario.steps.begin(), scenario.steps.end());
     SandboxOptions options;
     options.user = scenario.user;
+    if (scenario.user) options.setenv.push_back("HOME=/home/" + *scenario.user);
     // The working folder holds the data folders, as the bundle leaves them there.
     TempDir work("tovu-window-work");
     std::filesystem::permissions(work.path(), std::filesystem::perms(0755));
