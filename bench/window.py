@@ -1,7 +1,7 @@
 """Reference (b) of the start-up benchmark: the installer's main window in Python/Tkinter, as a
 scripting implementation of the installer would build it: the same theme, icons, fonts,
-widgets and packing as bench/window.tcl, and the same `update` after each of the five log
-lines. Like that script it does none of the installer's other start-up work.
+widgets and packing as bench/window.tcl, with an `update` after each of the five log lines as
+the installer's log does. Like that script it does none of the installer's other start-up work.
 
     python3 bench/window.py RESOURCES
 

@@ -1,8 +1,9 @@
-# Reference (a) of the start-up benchmark: the installer's main window written as a plain
-# wish script, with the same theme, icons, fonts, widgets and packing, and the same `update`
-# after each of the five log lines, as a straightforward script would build it. It does none
-# of the installer's other start-up work (no bundle, no resource copy, no python3 probes, no
-# GDK for the centring; it centres on the screen Tk reports).
+# Reference (a) of the start-up benchmark: the installer's main window written as the leanest
+# plain wish script that draws it, with the same theme, icons, fonts, widgets, texts and
+# packing. It builds everything before the first event and lets Tk map and paint the window
+# once, at idle: no `update` after the log lines, no console output, no hover bindings. It
+# does none of the installer's other start-up work (no bundle, no resource copy, no python3
+# probes, no GDK for the centring; it centres on the screen Tk reports).
 #
 #   wish bench/window.tcl RESOURCES
 #
@@ -13,7 +14,6 @@ set width 450
 set height 580
 
 wm title . "tovutoolsinstaller v1.1.6"
-wm geometry . ${width}x${height}+100+100
 set x [expr {([winfo screenwidth .] - $width) / 2}]
 set y [expr {([winfo screenheight .] - $height) / 2}]
 wm geometry . ${width}x${height}+$x+$y
@@ -102,19 +102,11 @@ proc card {index name description icon_file} {
     label $c.status.version -text "Version: Checking..." -font {Helvetica 9} -bg #ffffff \
         -fg #95a5a6 -anchor w
     pack $c.status.version -fill x
-    foreach w [list $c $c.header $c.header.titles $c.header.titles.title \
-                   $c.header.titles.description $c.status $c.status.status \
-                   $c.status.version $c.header.icon] {
-        bind $w <Button-1> [list select $name]
-        bind $w <Enter> [list $c configure -bg #e3f2fd]
-        bind $w <Leave> [list $c configure -bg #ffffff]
-    }
 }
-proc select {name} {}
 card 0 Tarn-Ix "WireGuard VPN Manager with GUI" wg_vpn.png
 card 1 Skrivo "System Log Viewer with GUI" log.png
 
-# The log tab, with its five start lines, each followed by `update`
+# The log tab, with its five start lines
 ttk::frame .notebook.log
 .notebook add .notebook.log -text "Installation Log"
 frame .notebook.log.container
@@ -134,9 +126,6 @@ pack .notebook.log.controls.clear -side right -pady {0 10}
 proc log_message {message} {
     global log
     $log insert end "\[[clock format [clock seconds] -format %H:%M:%S]\] $message\n"
-    $log see end
-    update
-    puts "Log: $message"
 }
 log_message "=== tovutoolsinstaller v 1.1.6 ==="
 log_message "Working directory: [pwd]"
