@@ -371,6 +371,72 @@ INSTANTIATE_TEST_SUITE_P(
                      true, CTRL_C_IN_QUERY, Lines{"Log: Tarn-Ix: Installed (v. 2.4.1)"}}),
     [](const auto& info) { return info.param.name; });
 
+// The installer ended while its root script runs (Ctrl+C, the terminal's hangup, SIGTERM, or
+// its X connection killed as a desktop's "force quit" does): the script, slowed down by an apt
+// that prints a line every 0.3 s, runs to its end and keeps every line it printed in the
+// user's state folder, which the console names when the installer ends before the script.
+struct EndedDuringScript {
+    std::string name;
+    std::string end;        // bash: ends the installer once the script runs
+    bool named_on_console;  // the installer ends before the script does
+    int exit;               // the installer's exit status, -1 when not pinned
+};
+
+void PrintTo(const EndedDuringScript& c, std::ostream* out) { *out << c.name; }
+
+class EndToEndEndedDuringScript : public EndToEnd,
+                                  public ::testing::WithParamInterface<EndedDuringScript> {};
+
+TEST_P(EndToEndEndedDuringScript, RootScriptRunsToItsEnd) {
+    const EndedDuringScript& c = GetParam();
+    const std::string slow_apt =
+        "printf '#!/bin/sh\\n: >/run/tovu-e2e/apt-started\\nfor i in 1 2 3 4 5 6 7 8 9 10; do "
+        "echo \"apt stand-in: line $i\"; sleep 0.3; done\\n' >/run/tovu-e2e/bin/apt";
+    const std::string output = "${XDG_STATE_HOME:-$HOME/.local/state}/tovutools-installer";
+    const auto s = run(
+        slow_apt +
+        " && window_select redevo && window_press install && "
+        "session_wait_file /run/tovu-e2e/apt-started && " +
+        c.end +
+        " && { wait \"$installer_pid\"; echo $? >/tmp/e2e/installer-exit; installer_pid=; } && "
+        // The script goes on as root: wait for its end.
+        "for i in $(seq 300); do pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null || break; sleep 0.1; "
+        "done && ! pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null && "
+        "cp \"" +
+        output + "/root-script.stdout\" /tmp/e2e/script-stdout");
+    EXPECT_EQ(s.steps, 0) << s.report;
+    if (c.exit >= 0) {
+        ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
+        EXPECT_EQ(std::stoi(test::read_file(upper / "tmp/e2e/installer-exit")), c.exit) << s.report;
+    }
+    // The script's last steps ran, and all it printed was kept.
+    EXPECT_EQ(fs::read_symlink(upper / "usr/local/bin/redevo"), "/usr/local/bin/redevo.py")
+        << s.report;
+    ASSERT_TRUE(fs::exists(upper / "tmp/e2e/script-stdout")) << s.report;
+    const std::string printed = test::read_file(upper / "tmp/e2e/script-stdout");
+    EXPECT_NE(printed.find("apt stand-in: line 1\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("apt stand-in: line 10\n"), std::string::npos) << printed;
+    const std::string notice =
+        "The installation or uninstallation goes on as root. Its output goes to:";
+    EXPECT_EQ(s.console.find(notice) != std::string::npos, c.named_on_console) << s.report;
+    if (c.named_on_console) {
+        EXPECT_NE(s.console.find("/tovutools-installer/root-script.stdout\n"), std::string::npos)
+            << s.report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, EndToEndEndedDuringScript,
+    ::testing::Values(
+        EndedDuringScript{"CtrlC", "session_ctrl_c && sleep 1 && session_ctrl_c", true, 0},
+        EndedDuringScript{"Hangup", "kill -HUP \"$installer_pid\"", true, 128 + 1},
+        EndedDuringScript{"Terminate", "kill -TERM \"$installer_pid\"", true, 128 + 15},
+        // The window gone with its X connection: the installer notices only once the script
+        // it waits for has ended.
+        EndedDuringScript{"WindowKilled",
+                          "xdotool windowkill \"$(window_find \"$WINDOW_TITLE\" 5)\"", false, -1}),
+    [](const auto& info) { return info.param.name; });
+
 #ifndef TOVU_SANITIZED_BUILD
 // The shipped executable in a minimal root of another distribution (Debian 13, another C
 // library and other library builds) that holds only the libraries every desktop has: no

@@ -72,8 +72,9 @@ session_wait_connection() {
 
 session_end() {
     local steps=$1 status=0 bundles
-    # Ctrl+C inside a running action would only end that action.
-    if ((steps == 0)); then
+    # Ctrl+C inside a running action would only end that action. (Steps that ended the
+    # installer themselves clear installer_pid.)
+    if ((steps == 0)) && [[ -n $installer_pid ]]; then
         window_wait_idle || steps=1
     fi
     bundles=$(compgen -G "$TMPDIR/tovu-bundle-*" | wc -l)
