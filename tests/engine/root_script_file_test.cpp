@@ -45,14 +45,16 @@ struct Sandbox {
     // Runs the driver with `args` as nobody, after the bash commands `shell` (run as root).
     platform::ProcessResult run(const Lines& args, const std::string& shell,
                                 const Lines& setenv) const {
+        // The user's home holds the state folder that the root script's output goes to.
         Lines argv = {"/usr/bin/bash", "-c",
-                      shell +
+                      "install -d -o nobody -m 0700 /home/nobody\n" + shell +
                           "\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups "
                           "\"$0\" \"$@\"",
                       DRIVER};
         argv.insert(argv.end(), args.begin(), args.end());
         test::SandboxOptions options;
-        options.setenv = {"PATH=/opt/suid:/usr/bin:/bin", "LOGNAME=nobody", "USER=nobody"};
+        options.setenv = {"PATH=/opt/suid:/usr/bin:/bin", "LOGNAME=nobody", "USER=nobody",
+                          "HOME=/home/nobody"};
         options.setenv.insert(options.setenv.end(), setenv.begin(), setenv.end());
         options.deadline = std::chrono::seconds(90);
         return test::run_in_sandbox(upper, argv, options);
