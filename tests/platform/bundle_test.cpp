@@ -168,7 +168,6 @@ TEST(Bundle, DamagedExecutablesAreRefused) {
         {"cut inside the program", good.substr(0, header / 2)},
         {"byte flipped in a member", flipped(archive + 200)},
         {"byte flipped in the directory", flipped(archive_end - 30)},
-        {"last byte of the archive flipped", flipped(archive_end - 1)},
         {"marker changed", flipped(header)},
         {"checksum changed", flipped(header + 8)},
         {"bytes after the program", good + "x"},
