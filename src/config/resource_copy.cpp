@@ -224,7 +224,15 @@ FileDescriptor open_working_folder(const fs::path& root) {
         path /= *step;
         FileDescriptor next(::openat(folder.get(), step->c_str(), STEP_FLAGS));
         if (next.get() < 0) {
-            if (errno == ELOOP) refuse(path, "it is a symbolic link");
+            // A link opened with O_DIRECTORY and O_NOFOLLOW fails with ENOTDIR, not ELOOP.
+            const int error = errno;
+            struct stat link_st;
+            if ((error == ELOOP || error == ENOTDIR) &&
+                ::fstatat(folder.get(), step->c_str(), &link_st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISLNK(link_st.st_mode)) {
+                refuse(path, "it is a symbolic link");
+            }
+            errno = error;
             fail("cannot open", path);
         }
         folder = std::move(next);

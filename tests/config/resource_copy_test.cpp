@@ -127,6 +127,10 @@ TEST(ResourceCopy, RefusesAWorkingFolderThatOthersControl) {
          "as_victim mkdir -p $S/tovu-icons\n"
          "as_victim ln -s /srv/evil $S/tovu-icons/32",
          "$S", "refusing /srv/shared/tovu-icons/32: it is a symbolic link"},
+        // The path names a link that another user put in the shared folder.
+        {"working folder reached through another user's link",
+         "as_attacker ln -s /srv/work $S/work", "$S/work",
+         "refusing /srv/shared/work: it is a symbolic link"},
         {"working folder writable by all without the sticky bit", "chmod 0777 $S", "$S",
          "refusing /srv/shared: others may write to it and it has no sticky bit"},
         // Whoever may rename the working folder can swap it for theirs after the copy.
@@ -159,6 +163,25 @@ chmod 0444 locale/de/LC_MESSAGES/* && chmod 0555 locale/de/LC_MESSAGES)",
         EXPECT_FALSE(fs::exists(upper / "srv/shared/TK-Themes/water.tcl") &&
                      c.failure.find("TK-Themes") != std::string::npos);
     }
+}
+
+// Many desktops give each user a group of their own and the umask 002: the folders the copy
+// makes must still be writable by the user alone, or the next start refuses them.
+TEST(ResourceCopy, FoldersItMakesAreTheUsersAloneWhateverTheUmask) {
+    test::TempDir upper("tovu-upper");
+    const auto result = run_copy(upper, "umask 002", "$W",
+                                 "find $W -mindepth 1 -type d -printf '%m %P\\n' | LC_ALL=C sort");
+    EXPECT_EQ(result.out,
+              "OK\n"
+              "755 TK-Themes\n"
+              "755 TK-Themes/theme\n"
+              "755 TK-Themes/theme/light\n"
+              "755 locale\n"
+              "755 locale/de\n"
+              "755 locale/de/LC_MESSAGES\n"
+              "755 tovu-icons\n"
+              "755 tovu-icons/32\n")
+        << result.err;
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
     options.wraplength = 400;
     const auto dialog = MessageDialog::open(tcl(), "info", "Done", options);
     EXPECT_EQ(number({dialog->window + ".body.text", "cget", "-wraplength"}), scaled(400));
+    // The dialog's icon is drawn 64 pixels wide at 96 DPI, a size the icon set has.
+    EXPECT_EQ(image_size(dialog->window + ".body.icon"),
+              std::to_string(scaled(64)) + "x" + std::to_string(scaled(64)));
     tcl().call({"destroy", dialog->window});
 
     // Text grows with the boxes: a point size is drawn at the factor's pixel size, and the
