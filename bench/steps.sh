@@ -2,7 +2,7 @@
 # The gain of each start-up change: several builds of the installer (BENCH_STEPS, words
 # NAME=EXECUTABLE in the order of the changes) and reference (a), one after another in each
 # round, timed as bench/startup.sh times them (complete window, LANG=C.UTF-8, fresh folder).
-# Prints key=value lines: steps_<name>_<metric>=<median>.
+# Prints key=value lines: steps_<name>_<metric>=<median>, and each build's size.
 set -uo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -38,4 +38,6 @@ for step in "${STEPS[@]}" reference=; do
         # shellcheck disable=SC2086
         echo "steps_${name}_${metric}=$(median ${SAMPLES[$name,$metric]})"
     done
+    # What a user downloads: the executable's size.
+    [[ $name == reference ]] || echo "steps_${name}_size_bytes=$(stat -c %s "${step#*=}")"
 done
