@@ -240,6 +240,14 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     if (options.deadline) until = Clock::now() + *options.deadline;
 
     ProcessResult result;
+    // A child left running is handed over with its pipes and what it printed so far.
+    const auto keep_following = [&] {
+        result.still_running =
+            std::make_shared<LateChild>(pid, out_pipe.read.release(), err_pipe.read.release(),
+                                        std::move(result.out), std::move(result.err));
+        result.out.clear();
+        result.err.clear();
+    };
     Fd pidfd = open_pidfd(pid);
     std::optional<int> status;
     char buffer[65536];
@@ -256,11 +264,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             if (status) {
                 ::kill(-pid, SIGKILL);  // what it left behind still holds the pipes
             } else if (!end_group(pid, options.kill_grace)) {
-                result.still_running = std::make_shared<LateChild>(
-                    pid, out_pipe.read.release(), err_pipe.read.release(), std::move(result.out),
-                    std::move(result.err));
-                result.out.clear();
-                result.err.clear();
+                keep_following();
             }
             return result;
         }
@@ -292,11 +296,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             result.interrupted = true;
             if (!status &&
                 (!runs_started_program(pid, argv[0]) || !end_group(pid, options.kill_grace))) {
-                result.still_running = std::make_shared<LateChild>(
-                    pid, out_pipe.read.release(), err_pipe.read.release(), std::move(result.out),
-                    std::move(result.err));
-                result.out.clear();
-                result.err.clear();
+                keep_following();
             }
             return result;
         }
