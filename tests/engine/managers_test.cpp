@@ -227,10 +227,7 @@ TEST(Managers, RefusedAuthenticationIsAFailedScriptThatNeverRan) {
 // all, yet returns.
 TEST(Managers, InstallTimeLimitEndsTheRunEvenWhenTheRootScriptCannotBeSignalled) {
     Sandbox box;
-    const auto suid_pkexec = in_upper(box.upper, "/opt/suid/pkexec");
-    fs::create_directories(suid_pkexec.parent_path());
-    fs::copy_file(DRIVER, suid_pkexec);
-    fs::permissions(suid_pkexec, fs::perms(04755));
+    test::install_setuid_pkexec(box.upper, DRIVER);
     write_executable(in_upper(box.upper, "/usr/bin/apt"),
                      "#!/bin/sh\ntrap '' TERM\nid -u > /tmp/apt-uid\nsleep 600\n");
     test::SandboxOptions options;

@@ -34,10 +34,7 @@ struct Sandbox {
 
     Sandbox() {
         test::prepare_debian_root(upper);
-        const auto pkexec = in_upper(upper, "/opt/suid/pkexec");
-        fs::create_directories(pkexec.parent_path());
-        fs::copy_file(DRIVER, pkexec);
-        fs::permissions(pkexec, fs::perms(04755));
+        test::install_setuid_pkexec(upper, DRIVER);
         write_executable(in_upper(upper, "/opt/suid/bash"), RECORDING_BASH);
         fs::create_directories(in_upper(upper, "/srv"));
     }

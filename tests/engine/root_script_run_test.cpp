@@ -29,10 +29,7 @@ struct Sandbox {
     // A root pkexec and an installer run by nobody.
     Sandbox() {
         test::prepare_debian_root(upper);
-        const auto pkexec = in_upper(upper, "/opt/suid/pkexec");
-        fs::create_directories(pkexec.parent_path());
-        fs::copy_file(DRIVER, pkexec);
-        fs::permissions(pkexec, fs::perms(04755));
+        test::install_setuid_pkexec(upper, DRIVER);
     }
 
     // Runs the driver with `args` as nobody, after the bash commands `shell` (run as root).

@@ -45,4 +45,15 @@ inline void prepare_debian_root(const std::filesystem::path& upper) {
                      "#!/bin/sh\necho \"apt stand-in: $*\"\n: > /tmp/apt-ran\n");
 }
 
+// pkexec as a desktop has it: a set-user-ID root program, here a copy of `program` (the
+// engine driver, which runs its arguments as root), in /opt/suid of the root.
+inline std::filesystem::path install_setuid_pkexec(const std::filesystem::path& upper,
+                                                   const std::string& program) {
+    const auto pkexec = in_upper(upper, "/opt/suid/pkexec");
+    std::filesystem::create_directories(pkexec.parent_path());
+    std::filesystem::copy_file(program, pkexec);
+    std::filesystem::permissions(pkexec, std::filesystem::perms(04755));
+    return pkexec;
+}
+
 }  // namespace tovu::test

@@ -6,9 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/process.h"
 #include "support/private_screen.h"
 #include "support/test_env.h"
 
@@ -21,6 +23,18 @@ inline bool in_test_child() { return std::getenv("TOVU_TEST_CHILD") != nullptr; 
 inline std::string current_test_name() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     return std::string(info->test_suite_name()) + "." + info->name();
+}
+
+// In the test process: runs the running test again in a child process with `environment`
+// added (its display, its fonts, ...), and fails it with the child's output when the child
+// fails. The child knows itself by in_test_child().
+inline void run_again_in_child(const std::vector<std::string>& environment) {
+    std::vector<std::string> command{"env", "TOVU_TEST_CHILD=1"};
+    command.insert(command.end(), environment.begin(), environment.end());
+    command.push_back(std::filesystem::read_symlink("/proc/self/exe").string());
+    command.push_back("--gtest_filter=" + current_test_name());
+    const auto child = platform::run_process(command);
+    EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
 }
 
 // The system icon folder: a test that runs again in the sandbox may make or remove it.

@@ -74,12 +74,9 @@ class WindowFitTest : public MainWindowTest, public ::testing::WithParamInterfac
             set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(s.xft_dpi) + "\n");
         }
         const PrivateFonts fonts(s.fonts);
-        std::vector<std::string> command{"env", "DISPLAY=" + screen.display(), "TOVU_TEST_CHILD=1"};
-        for (const auto& setting : fonts.environment()) command.push_back(setting);
-        command.push_back(fs::read_symlink("/proc/self/exe").string());
-        command.push_back("--gtest_filter=" + current_test_name());
-        const auto child = platform::run_process(command);
-        EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+        std::vector<std::string> environment = fonts.environment();
+        environment.push_back("DISPLAY=" + screen.display());
+        run_again_in_child(environment);
         return true;
     }
     void TearDown() override {

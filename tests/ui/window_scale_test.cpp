@@ -49,13 +49,10 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
             set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(d.xft_dpi) + "\n");
         }
         const PrivateFonts fonts(PrivateFonts::URW);
-        std::vector<std::string> command{"env", "DISPLAY=" + screen.display(), "TOVU_TEST_CHILD=1"};
-        if (*d.gdk_scale != '\0') command.push_back(std::string("GDK_SCALE=") + d.gdk_scale);
-        for (const auto& setting : fonts.environment()) command.push_back(setting);
-        command.push_back(fs::read_symlink("/proc/self/exe").string());
-        command.push_back("--gtest_filter=" + current_test_name());
-        const auto child = platform::run_process(command);
-        EXPECT_EQ(child.exit_status, 0) << child.out << child.err;
+        std::vector<std::string> environment = fonts.environment();
+        environment.push_back("DISPLAY=" + screen.display());
+        if (*d.gdk_scale != '\0') environment.push_back(std::string("GDK_SCALE=") + d.gdk_scale);
+        run_again_in_child(environment);
         return true;
     }
 
