@@ -491,5 +491,16 @@ TEST_F(EndToEnd, RepositoryDownGivesNoReleasesAndTheInstallIsRefused) {
     EXPECT_FALSE(present(upper / "usr/local/bin"));
 }
 
+// The repository is checked against the CA list the executable carries, whatever CA list the
+// user's environment names: here one without the repository's CA.
+TEST_F(EndToEnd, CaListOfTheEnvironmentDoesNotReplaceTheCarriedOne) {
+    const auto planted = test::test_certs_dir() / "untrusted.pem";
+    const auto s = run("true", "export SSL_CERT_FILE='" + planted.string() + "'");
+    expect_clean_interrupt(s);
+
+    EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED})) << s.report;
+    EXPECT_EQ(count_lines(s.console, "API Error: "), 0) << s.report;
+}
+
 }  // namespace
 }  // namespace tovu
