@@ -344,6 +344,7 @@ TEST(ParseReleaseList, TakesTheTagOfTheFirstReleaseOrSaysUnknown) {
         {R"([{"tag_name": null}])", "Unknown", true},
         {R"([{"tag_name": 7}])", "Unknown", true},
         {R"({"message": "Not found"})", "Unknown", true},
+        {R"({"newest": {"tag_name": "v9.9"}})", "Unknown", true},
         {R"(["v1.0"])", "Unknown", true},
         {"[[]]", "Unknown", true},
         {"true", "Unknown", true},
