@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 #include <new>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "platform/process.h"
 #include "support/test_env.h"
@@ -76,13 +80,16 @@ TEST(MoCatalogue, ReadsMsgfmtOutputInBothByteOrders) {
     }
 }
 
+// A catalogue's 32-bit word, little-endian.
+void append_word(std::string& bytes, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
+}
+
 // N messages whose strings are all the suffixes of one run of L letters: each string's
 // bytes are shared with every other's.
 std::string overlapping_catalogue(std::uint32_t n, std::uint32_t l) {
     std::string bytes;
-    const auto word = [&bytes](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(v >> (8 * i)));
-    };
+    const auto word = [&bytes](std::uint32_t v) { append_word(bytes, v); };
     const std::uint32_t originals = 28, translations = originals + 8 * n,
                         strings = translations + 8 * n;
     for (const std::uint32_t v : {0x950412deu, 0u, n, originals, translations, 0u, 0u}) word(v);
@@ -186,6 +193,41 @@ TEST(Translator, GermanEnvironmentFindsTheCatalogueFiledUnderDe) {
     test::write_file(dir / "locale/fr/LC_MESSAGES/domain.mo", "not a catalogue");
     const auto broken = Translator::open(locale_dir, "domain", {"fr"});
     EXPECT_EQ(broken.gettext("Installation failed: "), "Installation failed: ");
+}
+
+// msgfmt leaves an untranslated entry out, but other tools write it with an empty translation:
+// such an entry shows the English text, not an empty one.
+TEST(Translator, EmptyTranslationShowsTheEnglishText) {
+    // Originals sorted, as in every catalogue; no hash table.
+    const std::vector<std::pair<std::string, std::string>> entries = {{"Install", "Installieren"},
+                                                                      {"Uninstall", ""}};
+    std::string strings;
+    const auto n = static_cast<std::uint32_t>(entries.size());
+    const std::uint32_t originals = 28, translations = originals + 8 * n,
+                        first_string = translations + 8 * n;
+    std::string original_table, translation_table;
+    for (const auto& [english, german] : entries) {
+        append_word(original_table, static_cast<std::uint32_t>(english.size()));
+        append_word(original_table, first_string + static_cast<std::uint32_t>(strings.size()));
+        strings += english + '\0';
+    }
+    for (const auto& [english, german] : entries) {
+        append_word(translation_table, static_cast<std::uint32_t>(german.size()));
+        append_word(translation_table, first_string + static_cast<std::uint32_t>(strings.size()));
+        strings += german + '\0';
+    }
+    std::string header;
+    for (const std::uint32_t v : {0x950412deu, 0u, n, originals, translations, 0u, 0u}) {
+        append_word(header, v);
+    }
+    test::TempDir dir;
+    test::write_file(dir / "locale/de/LC_MESSAGES/domain.mo",
+                     header + original_table + translation_table + strings);
+
+    const auto german = Translator::open((dir / "locale").string() + "/", "domain", {"de"});
+    ASSERT_TRUE(german.has_catalogue());
+    EXPECT_EQ(german.gettext("Install"), "Installieren");
+    EXPECT_EQ(german.gettext("Uninstall"), "Uninstall");
 }
 
 }  // namespace
