@@ -49,6 +49,8 @@ TEST(UiScale, XftDpiFromTheResourceDatabase) {
         {"Xft.dpi:\t\n", std::nullopt},
         {"Xft.dpi:\t-96\n", std::nullopt},
         {"Xft.dpi:\t0\n", std::nullopt},
+        {"Xft.dpi:\t47\n", std::nullopt},  // below any real screen: the screen's own counts
+        {"Xft.dpi:\t48\n", 48},
         {"Xft.dpi:\t1e9\n", std::nullopt},
         {"Xft.dpi:\tinf\n", std::nullopt},
         {"Xft.dpi:\tnan\n", std::nullopt},
