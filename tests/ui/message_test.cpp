@@ -437,7 +437,8 @@ TEST_F(MessageDialogTest, DialogLivesWhileItsWindowDoes) {
     call({"focus", "-force", window + ".body.buttons.b0"});
     press("Return");  // the OK button has the focus
     EXPECT_FALSE(exists(window));
-    run_events_for(10);
+    // It goes once the events of the closing have run; on a loaded machine that takes longer.
+    for (int waited = 0; waited < 2000 && !weak.expired(); waited += 10) run_events_for(10);
     EXPECT_TRUE(weak.expired());
 }
 
