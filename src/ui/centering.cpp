@@ -7,6 +7,9 @@
 #include "platform/interrupt.h"
 #include "platform/process.h"
 #include "ui/gdk_monitor.h"
+#include "ui/scaling.h"
+#include "ui/screen_fit.h"
+#include "ui/work_area.h"
 
 namespace tovu {
 namespace {
@@ -46,13 +49,13 @@ std::optional<MonitorGeometry> parse_geometry_token(std::string_view token) {
     return MonitorGeometry{*x, *y, *w, *h};
 }
 
-std::optional<std::pair<int, int>> position_from_gdk(int width, int height) {
+std::optional<MonitorGeometry> monitor_from_gdk() {
     const auto reading = read_gdk_primary_monitor();
     if (!reading) return std::nullopt;
-    return center_on_gdk_monitor(reading->geometry, reading->scale_factor, width, height);
+    return gdk_monitor_in_screen_pixels(reading->geometry, reading->scale_factor);
 }
 
-std::optional<std::pair<int, int>> position_from_xrandr(int width, int height) {
+std::optional<MonitorGeometry> monitor_from_xrandr() {
     platform::ProcessResult result;
     try {
         result = platform::run_process({"xrandr", "--query"});
@@ -62,16 +65,12 @@ std::optional<std::pair<int, int>> position_from_xrandr(int width, int height) {
         return std::nullopt;  // not installed or not startable
     }
     if (result.exit_status != 0) return std::nullopt;
-    const auto monitor = parse_xrandr_primary(result.out);
-    if (!monitor) return std::nullopt;
-    return center_on_xrandr_monitor(*monitor, width, height);
+    return parse_xrandr_primary(result.out);
 }
 
-std::pair<int, int> position_from_screen(platform::Tcl& tcl, const std::string& window, int width,
-                                         int height) {
-    const int screen_width = std::stoi(tcl.call({"winfo", "screenwidth", window}));
-    const int screen_height = std::stoi(tcl.call({"winfo", "screenheight", window}));
-    return center_on_screen(screen_width, screen_height, width, height);
+MonitorGeometry monitor_from_screen(platform::Tcl& tcl, const std::string& window) {
+    return screen_monitor(std::stoi(tcl.call({"winfo", "screenwidth", window})),
+                          std::stoi(tcl.call({"winfo", "screenheight", window})));
 }
 
 }  // namespace
@@ -86,13 +85,16 @@ std::string geometry_text(int width, int height, int x, int y) {
            std::to_string(y);
 }
 
-std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
-                                          int height) {
+MonitorGeometry gdk_monitor_in_screen_pixels(const MonitorGeometry& monitor, int scale) {
     // GDK counts in logical pixels, the window manager places in the screen's own: the
     // monitor is `scale` times as large on screen as GDK says.
     scale = std::max(scale, 1);
-    return {scale * monitor.x + floor_div(scale * monitor.width - width, 2),
-            scale * monitor.y + floor_div(scale * monitor.height - height, 2)};
+    return {scale * monitor.x, scale * monitor.y, scale * monitor.width, scale * monitor.height};
+}
+
+std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
+                                          int height) {
+    return center_on_xrandr_monitor(gdk_monitor_in_screen_pixels(monitor, scale), width, height);
 }
 
 std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output) {
@@ -117,21 +119,39 @@ std::pair<int, int> center_on_xrandr_monitor(const MonitorGeometry& monitor, int
             monitor.y + floor_div(monitor.height - height, 2)};
 }
 
-std::pair<int, int> center_on_screen(int screen_width, int screen_height, int width, int height) {
+MonitorGeometry screen_monitor(int screen_width, int screen_height) {
     // A screen much wider than high is taken for two monitors side by side.
     if (static_cast<double>(screen_width) > 1.8 * static_cast<double>(screen_height)) {
         screen_width = floor_div(screen_width, 2);
     }
-    return {floor_div(screen_width - width, 2), floor_div(screen_height - height, 2)};
+    return {0, 0, screen_width, screen_height};
+}
+
+std::pair<int, int> center_on_screen(int screen_width, int screen_height, int width, int height) {
+    return center_on_xrandr_monitor(screen_monitor(screen_width, screen_height), width, height);
+}
+
+MonitorGeometry TovuTools::primary_monitor(platform::Tcl& tcl, const std::string& window) {
+    auto monitor = monitor_from_gdk();
+    if (!monitor) monitor = monitor_from_xrandr();
+    if (!monitor) monitor = monitor_from_screen(tcl, window);
+    return *monitor;
+}
+
+void TovuTools::place_window(platform::Tcl& tcl, const std::string& window, int width, int height,
+                             const MonitorGeometry& monitor, const MonitorGeometry& area,
+                             int title_room) {
+    const auto [x, y] = keep_inside(center_on_xrandr_monitor(monitor, width, height), width, height,
+                                    area, title_room);
+    tcl.call({"wm", "geometry", window, geometry_text(width, height, x, y)});
 }
 
 void TovuTools::center_window_cross_platform(platform::Tcl& tcl, const std::string& window,
                                              int width, int height) {
-    auto position = position_from_gdk(width, height);
-    if (!position) position = position_from_xrandr(width, height);
-    if (!position) position = position_from_screen(tcl, window, width, height);
-    tcl.call({"wm", "geometry", window,
-              geometry_text(width, height, position->first, position->second)});
+    const MonitorGeometry monitor = primary_monitor(tcl, window);
+    const double factor = applied_ui_scale(tcl).value_or(UiScale{}).factor;
+    place_window(tcl, window, width, height, monitor,
+                 available_area(monitor, read_work_area(tcl, window)), title_bar_room(factor));
 }
 
 }  // namespace tovu

@@ -18,6 +18,7 @@ struct GdkRectangle {
     int x, y, width, height;
 };
 using GdkInitCheck = int (*)(int* argc, char*** argv);
+using GdkSetAllowedBackends = void (*)(const char* backends);
 using GdkDisplayGetDefault = void* (*)();
 using GdkDisplayGetPrimaryMonitor = void* (*)(void* display);
 using GdkDisplayGetMonitor = void* (*)(void* display, int monitor_num);
@@ -141,7 +142,13 @@ std::optional<GdkApi> load_gdk(const std::string& library) {
     auto set_handler = symbol<XSetErrorHandlerFn>(handle, "XSetErrorHandler");
     const XErrorHandler before =
         set_handler != nullptr ? current_x_error_handler(set_handler) : nullptr;
-    // gdk_init_check opens the default display from DISPLAY (or WAYLAND_DISPLAY), as Tk does.
+    // Tk draws on the X display named by DISPLAY, under Wayland through XWayland, where the
+    // compositor scales X windows itself. GDK would open WAYLAND_DISPLAY when it is set and
+    // report that monitor's scale and logical size, so it may open its X11 backend alone:
+    // the scale and the monitor are then those of the display the window is on.
+    if (auto allow_backends = symbol<GdkSetAllowedBackends>(handle, "gdk_set_allowed_backends")) {
+        allow_backends("x11");
+    }
     static char program_name[] = "tovutools-installer";
     static char* argv_storage[] = {program_name, nullptr};
     int argc = 1;

@@ -15,7 +15,8 @@ struct GdkMonitorReading {
 };
 
 // Reads GDK 3's primary monitor (or monitor 0 when none is marked primary). GDK is loaded
-// with dlopen on first use and opens the display named by DISPLAY, the one Tk uses.
+// with dlopen on first use and opens, on its X11 backend alone, the display named by DISPLAY,
+// the one Tk uses (also where WAYLAND_DISPLAY names a Wayland display).
 // Nothing when the library is missing, has no default display or reports no monitor.
 std::optional<GdkMonitorReading> read_gdk_primary_monitor();
 

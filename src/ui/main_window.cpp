@@ -11,8 +11,10 @@
 #include "probe/detector.h"
 #include "ui/centering.h"
 #include "ui/scaling.h"
+#include "ui/screen_fit.h"
 #include "ui/status_refresh.h"
 #include "ui/theme.h"
+#include "ui/work_area.h"
 
 namespace tovu {
 namespace {
@@ -92,18 +94,25 @@ std::string TovuToolsGUI::create_gui() {
     tcl.init_tk();
     root = ".";
     _register_commands();
+    // The window fits the part of its monitor that the window manager leaves to windows,
+    // with room for its title bar: on a small screen, or one scaled beyond what it holds, the
+    // factor comes down in quarter steps, and at factor 1 the window itself gets shorter.
+    const MonitorGeometry monitor = TovuTools::primary_monitor(tcl, *root);
+    const MonitorGeometry area = available_area(monitor, read_work_area(tcl, *root));
     scale = screen_ui_scale(tcl, *root);
+    scale.factor = fitting_factor(scale.factor, Config::WINDOW_WIDTH, Config::WINDOW_HEIGHT, area);
     apply_ui_scale(tcl, scale);
     image_manager.scale = scale;
-    const int window_width = scale.px(Config::WINDOW_WIDTH);
-    const int window_height = scale.px(Config::WINDOW_HEIGHT);
+    const int title_room = title_bar_room(scale.factor);
+    const auto [window_width, window_height] = size_within(
+        scale.px(Config::WINDOW_WIDTH), scale.px(Config::WINDOW_HEIGHT), area, title_room);
     const std::string width = std::to_string(window_width);
     const std::string height = std::to_string(window_height);
 
     tcl.call({"wm", "title", *root,
               std::string(Config::APP_NAME) + " v" + std::string(Config::VERSION)});
     tcl.call({"wm", "geometry", *root, width + "x" + height + "+100+100"});
-    TovuTools::center_window_cross_platform(tcl, *root, window_width, window_height);
+    TovuTools::place_window(tcl, *root, window_width, window_height, monitor, area, title_room);
     tcl.configure(*root, {"-bg", colors.bg});
     try {
         if (const auto icon = image_manager.load_image("download_icon")) {
@@ -120,8 +129,10 @@ std::string TovuToolsGUI::create_gui() {
     _create_header();
     // A header that cannot show its longest line at this width widens the window instead
     // of cutting it: an emoji font with wide glyphs, or a long word of the language.
-    if (const int header_width = _header_width_needed(); header_width > window_width) {
-        TovuTools::center_window_cross_platform(tcl, *root, header_width, window_height);
+    // Never wider than the screen's room, though.
+    if (const int header_width = std::min(_header_width_needed(), area.width);
+        header_width > window_width) {
+        TovuTools::place_window(tcl, *root, header_width, window_height, monitor, area, title_room);
         tcl.call({"wm", "minsize", *root, std::to_string(header_width), height});
     }
     notebook = ".notebook";
@@ -291,7 +302,11 @@ void TovuToolsGUI::_create_progress_section() {
     const std::string section = ".progress";
     tcl.call({"ttk::labelframe", section, "-text", text(m.MSGO, "progress"), "-padding",
               scale.text(10)});
-    tcl.call({"pack", section, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(10)});
+    // The progress section and the button row are laid out from the bottom edge, ahead of the
+    // notebook: on a window shorter than all of it asks for (a small screen, a tiling window
+    // manager) the card list gives up its height and scrolls, and they stay whole.
+    tcl.call({"pack", section, "-side", "bottom", "-before", *notebook, "-fill", "x", "-padx",
+              scale.text(15), "-pady", scale.text(10)});
     const std::string container = section + ".row";
     tcl.call({"frame", container});
     tcl.call({"pack", container, "-fill", "x"});
@@ -315,7 +330,8 @@ void TovuToolsGUI::_create_modern_buttons() {
     const auto& m = msgs();
     const std::string row = ".buttons";
     tcl.call({"frame", row, "-bg", colors.bg});
-    tcl.call({"pack", row, "-fill", "x", "-padx", scale.text(15), "-pady", scale.text(5, 10)});
+    tcl.call({"pack", row, "-side", "bottom", "-before", ".progress", "-fill", "x", "-padx",
+              scale.text(15), "-pady", scale.text(5, 10)});
 
     // ttk takes the first matching entry of a state map, so "active" comes first.
     struct ButtonStyle {

@@ -178,8 +178,11 @@ void MessageDialog::build() {
     result = false;
     icon_path = _get_icon_path();
     const std::string parent = master && !master->empty() ? *master : ".";
-    scale_ = screen_ui_scale(tcl_, parent);
-    apply_ui_scale(tcl_, scale_);  // a dialog shown without the main window
+    // The fonts follow the factor the main window fitted to its screen, once set; the
+    // dialog's boxes grow by the same. A dialog shown without the main window sets it.
+    const auto applied = applied_ui_scale(tcl_);
+    scale_ = applied ? *applied : screen_ui_scale(tcl_, parent);
+    apply_ui_scale(tcl_, scale_);
     window = (parent == "." ? "" : parent) + ".tovu_dialog" + number;
     tcl_.call({"toplevel", window});
     tcl_.call({"grab", "set", window});

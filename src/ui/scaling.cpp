@@ -118,6 +118,13 @@ UiScale screen_ui_scale(platform::Tcl& tcl, const std::string& window) {
     return UiScale{ui_scale_factor(xft_dpi, gdk_scale_factor, screen_dpi)};
 }
 
+std::optional<UiScale> applied_ui_scale(platform::Tcl& tcl) {
+    if (tcl.call({"info", "exists", APPLIED_VARIABLE}) != "1") return std::nullopt;
+    const auto factor = parse_number(tcl.call({"set", APPLIED_VARIABLE}));
+    if (!factor || !(*factor >= 1.0)) return std::nullopt;
+    return UiScale{*factor};
+}
+
 void apply_ui_scale(platform::Tcl& tcl, const UiScale& scale) {
     // Once per interpreter: the pixel fonts would otherwise grow again.
     if (tcl.call({"info", "exists", APPLIED_VARIABLE}) == "1") return;

@@ -52,6 +52,9 @@ UiScale screen_ui_scale(platform::Tcl& tcl, const std::string& window = ".");
 // are made; only the first call in an interpreter changes anything.
 void apply_ui_scale(platform::Tcl& tcl, const UiScale& scale);
 
+// The scale the interpreter's fonts follow since its first apply_ui_scale; nothing before.
+std::optional<UiScale> applied_ui_scale(platform::Tcl& tcl);
+
 // Sizes of the icon set's folders, smallest first.
 inline constexpr int ICON_SET_SIZES[] = {32, 48, 64, 128, 256};
 

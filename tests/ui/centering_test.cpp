@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
 #include "support/test_env.h"
 #include "ui/gdk_monitor.h"
 #include "ui/tk_fixture.h"
+#include "ui/work_area.h"
 
 namespace tovu {
 namespace {
@@ -157,9 +159,12 @@ TEST_F(CenteringOnScreen, EachMethodInTurn) {
     // GDK absent: xrandr's primary monitor.
     set_gdk_library_for_testing("libgdk-absent-for-tests.so.0");
     EXPECT_FALSE(read_gdk_primary_monitor().has_value());
-    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+275+60");
-    // A window larger than the monitor goes to negative offsets, rounded down.
-    EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+-102+-53");
+    // The monitor holds the window but not the room for its title bar as well: it keeps the
+    // monitor's top edge rather than its centred place 10 pixels lower.
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+275+50");
+    // A window larger than the monitor keeps its top left corner on it, where the centred
+    // place (-102, -53) would hide its title bar.
+    EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+100+50");
 
     // Neither: xrandr fails, or names no usable primary monitor; the whole screen counts.
     stand_in_xrandr("DP-2 connected primary 800x600+100+50 0mm\n", 1);
@@ -167,6 +172,39 @@ TEST_F(CenteringOnScreen, EachMethodInTurn) {
     stand_in_xrandr("DP-2 connected primary (normal)\nDP-3 connected 800x600+100+50 0mm\n", 0);
     EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
     EXPECT_EQ(centre_and_read_back(1203, 805), "1203x805+358+137");
+}
+
+// The window manager's work area of the current desktop (the screen less its panels) keeps
+// the window and its title bar off the panels; the centred place stands where it fits.
+TEST_F(CenteringOnScreen, WorkAreaOfTheCurrentDesktopKeepsTheWindowOffThePanels) {
+    tcl().call({"toplevel", ".w"});
+    set_gdk_library_for_testing("libgdk-3.so.0");
+    auto set_root = [&](const std::string& property, const std::string& value) {
+        const auto result = platform::run_process(
+            {"xprop", "-root", "-f", property, "32c", "-set", property, value});
+        ASSERT_EQ(result.exit_status, 0) << result.err;
+    };
+    auto remove_root = [&](const std::string& property) {
+        platform::run_process({"xprop", "-root", "-remove", property});
+    };
+    // Desktop 0 has a small work area, desktop 1 (the current one) panels of 100 pixels above
+    // and 280 below.
+    set_root("_NET_WORKAREA", "0, 0, 1920, 1080, 0, 100, 1920, 700");
+    set_root("_NET_CURRENT_DESKTOP", "1");
+    EXPECT_EQ(read_work_area(tcl(), ".w"), (MonitorGeometry{0, 100, 1920, 700}));
+    // (1080 - 580) / 2 = 250 would put the window on the lower panel: 100 + 700 - 580 - 40.
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+180");
+    // A window that fits stays centred.
+    EXPECT_EQ(centre_and_read_back(450, 400), "450x400+735+340");
+
+    // A work area of a desktop that does not exist, or none at all, says nothing.
+    set_root("_NET_CURRENT_DESKTOP", "2");
+    EXPECT_FALSE(read_work_area(tcl(), ".w").has_value());
+    EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
+    remove_root("_NET_CURRENT_DESKTOP");
+    EXPECT_EQ(read_work_area(tcl(), ".w"), (MonitorGeometry{0, 0, 1920, 1080}));
+    remove_root("_NET_WORKAREA");
+    EXPECT_FALSE(read_work_area(tcl(), ".w").has_value());
 }
 
 TEST_F(CenteringOnScreen, AReadingMadeByAHelperServesTheWholeRun) {

@@ -59,6 +59,51 @@ struct OptionCase {
     std::string expected;
 };
 
+// A tiling window manager, or a screen shorter than the window, gives it less height than
+// it asks for: the card list gives up its height and scrolls, and the progress section and
+// the three buttons stay whole, in their places at the bottom.
+TEST_F(MainWindowTest, ProgressAndButtonsStayWholeInAWindowShorterThanItAsks) {
+    auto& gui = build();
+    auto& tcl = this->tcl();
+    // Tk itself would hold the window to its minimum size; a window manager need not.
+    tcl.call({"wm", "minsize", ".", "1", "1"});
+    auto bottom = [&](const std::string& w) {
+        return std::stoi(tcl.call({"winfo", "rooty", w})) -
+               std::stoi(tcl.call({"winfo", "rooty", "."})) +
+               std::stoi(tcl.call({"winfo", "height", w}));
+    };
+    auto top = [&](const std::string& w) {
+        return std::stoi(tcl.call({"winfo", "rooty", w})) -
+               std::stoi(tcl.call({"winfo", "rooty", "."}));
+    };
+    const std::string progress = ".progress", buttons = ".buttons";
+    int previous_notebook = 0;
+    for (const int height : {580, 430, 330}) {
+        tcl.call({"wm", "geometry", ".", "450x" + std::to_string(height)});
+        tcl.call({"update"});
+        ASSERT_EQ(tcl.call({"winfo", "height", "."}), std::to_string(height));
+        const std::string at = "at height " + std::to_string(height);
+        EXPECT_EQ(tcl.call({"winfo", "ismapped", *gui.notebook}), "1") << at;
+        EXPECT_LT(bottom(*gui.notebook), top(progress)) << at;
+        EXPECT_LT(bottom(progress), top(buttons)) << at;
+        EXPECT_LE(bottom(buttons), height) << at;
+        // The progress section and the row keep their whole height.
+        EXPECT_EQ(tcl.call({"winfo", "height", progress}),
+                  tcl.call({"winfo", "reqheight", progress}))
+            << at;
+        for (const auto& button : children(buttons)) {
+            EXPECT_EQ(tcl.call({"winfo", "ismapped", button}), "1") << at;
+            EXPECT_LE(bottom(button), height) << at;
+            EXPECT_EQ(tcl.call({"winfo", "height", button}),
+                      tcl.call({"winfo", "reqheight", button}))
+                << at << " " << button;
+        }
+        const int notebook = std::stoi(tcl.call({"winfo", "height", *gui.notebook}));
+        if (previous_notebook != 0) EXPECT_LT(notebook, previous_notebook) << at;
+        previous_notebook = notebook;
+    }
+}
+
 TEST_F(MainWindowTest, BuildsEveryPartOfTheWindowAsDescribed) {
     auto& gui = build();
     auto& tcl = this->tcl();
