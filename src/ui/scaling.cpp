@@ -1,5 +1,6 @@
 #include "ui/scaling.h"
 
+#include <X11/Xft/Xft.h>
 #include <X11/Xlib.h>
 #include <tk.h>
 
@@ -53,6 +54,24 @@ std::string resource_manager_text(platform::Tcl& tcl, const std::string& window)
     if (tkwin == nullptr) return {};
     const char* resources = XResourceManagerString(Tk_Display(tkwin));
     return resources != nullptr ? resources : "";
+}
+
+// Xft draws point sizes at a density of its own: the desktop's Xft.dpi where it set one, else
+// the one Tk's scaling gives the screen. Tk hands pixel sizes to Xft as points at its
+// scaling. Once the factor is lowered to fit the screen, Xft.dpi no longer matches it, and
+// every text would come out larger than the box around it; so Xft takes the factor's density
+// for this display, keeping the desktop's other font settings (antialiasing, hinting).
+void match_xft_density(platform::Tcl& tcl, const UiScale& scale) {
+    const Tk_Window main_window = Tk_MainWindow(tcl.interp());
+    if (main_window == nullptr) return;
+    Display* display = Tk_Display(main_window);
+    FcPattern* defaults = FcPatternCreate();
+    if (defaults == nullptr) return;
+    XftDefaultSubstitute(display, Tk_ScreenNumber(main_window), defaults);
+    FcPatternDel(defaults, FC_DPI);
+    FcPatternAddDouble(defaults, FC_DPI, scale.factor * 96.0);
+    // Xft keeps the pattern as the display's defaults from now on.
+    if (XftDefaultSet(display, defaults) == False) FcPatternDestroy(defaults);
 }
 
 }  // namespace
@@ -130,6 +149,7 @@ void apply_ui_scale(platform::Tcl& tcl, const UiScale& scale) {
     if (tcl.call({"info", "exists", APPLIED_VARIABLE}) == "1") return;
     tcl.call({"set", APPLIED_VARIABLE, number_text(scale.factor)});
     tcl.call({"tk", "scaling", number_text(scale.tk_scaling())});
+    match_xft_density(tcl, scale);
     if (scale.factor == 1.0) return;
     // A negative size is in pixels, which Tk's scaling leaves alone.
     for (const auto& font : tcl.split_list(tcl.call({"font", "names"}))) {

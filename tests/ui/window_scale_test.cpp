@@ -25,17 +25,33 @@ struct Desktop {
     double factor;
     const char* geometry;  // the centred geometry
     int small_icon, card_icon;
+    int dialog_icon;             // the dialog's 64-pixel icon: the set's size nearest the factor's
+    const char* work_area = "";  // the window manager's _NET_WORKAREA, "" when none
 };
 
 const Desktop DESKTOPS[] = {
     // A 1920x1080 monitor at 96 DPI: (1920-450)/2, (1080-580)/2.
-    {"Plain", 96, 1920, 1080, 0, "", 1.0, "450x580+735+250", 32, 48},
+    {"Plain", 96, 1920, 1080, 0, "", 1.0, "450x580+735+250", 32, 48, 64},
     // A dense screen whose desktop also says Xft.dpi 192: twice, not four times, as large;
     // (3840-900)/2, (2160-1160)/2.
-    {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, "900x1160+1470+500", 64, 128},
+    {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, "900x1160+1470+500", 64, 128, 128},
     // GDK's scale 2 on a screen that says 96 DPI: GDK's monitor is 1920x1080 logical pixels,
     // 3840x2160 on the screen, where the window is placed: (3840-900)/2, (2160-1160)/2.
-    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+1470+500", 64, 128},
+    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+1470+500", 64, 128, 128},
+    // Screens too small for the desktop's factor: it comes down in quarter steps until the
+    // window and 40 pixels (grown alike) for its title bar fit. A 1366x768 laptop at 150 %:
+    // 1.25 would need 725 + 50 pixels.
+    {"SmallLaptopAt150", 96, 1366, 768, 144, "", 1.0, "450x580+458+94", 32, 48, 64},
+    // 1920x1080 at 200 %: 1.75 would need 1015 + 70; 675x870 at (1920-675)/2, (1080-870)/2.
+    // The dialog's 96 pixels lie between the set's 64 and 128: the larger.
+    {"FullHdAt200", 96, 1920, 1080, 192, "", 1.5, "675x870+622+105", 48, 64, 128},
+    // 1024x600 holds no 580-pixel window and its title bar: the window is cut to 560 and
+    // keeps the top edge.
+    {"Netbook", 96, 1024, 600, 0, "", 1.0, "450x560+287+0", 32, 48, 64},
+    // Panels of 100 pixels above and 220 below leave 760: too little for 1.25 (725 + 50),
+    // and the centred window would reach the lower panel: 100 + 760 - 580 - 40.
+    {"WorkAreaLessPanels", 96, 1920, 1080, 120, "", 1.0, "450x580+735+240", 32, 48, 64,
+     "0, 100, 1920, 760"},
 };
 
 class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterface<Desktop> {
@@ -47,6 +63,12 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
         PrivateScreen screen(d.dpi, d.width, d.height);
         if (d.xft_dpi != 0) {
             set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(d.xft_dpi) + "\n");
+        }
+        if (*d.work_area != '\0') {
+            const auto set = platform::run_process({"xprop", "-display", screen.display(), "-root",
+                                                    "-f", "_NET_WORKAREA", "32c", "-set",
+                                                    "_NET_WORKAREA", d.work_area});
+            EXPECT_EQ(set.exit_status, 0) << set.err;
         }
         const PrivateFonts fonts(PrivateFonts::URW);
         std::vector<std::string> environment = fonts.environment();
@@ -80,7 +102,12 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
     const Desktop& d = GetParam();
     EXPECT_DOUBLE_EQ(gui.scale.factor, d.factor);
     tcl().call({"update"});
-    EXPECT_EQ(tcl().call({"wm", "geometry", "."}), d.geometry);
+    const std::string geometry = tcl().call({"wm", "geometry", "."});
+    EXPECT_EQ(geometry, d.geometry);
+    // It can be made larger, never smaller, and never needs more than the screen holds.
+    const std::string size = geometry.substr(0, geometry.find('+'));
+    EXPECT_EQ(tcl().call({"wm", "minsize", "."}),
+              size.substr(0, size.find('x')) + " " + size.substr(size.find('x') + 1));
 
     // The pictures come from the icon set's folder for the factor.
     auto image_size = [&](const std::string& label) {
@@ -112,9 +139,10 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
     options.wraplength = 400;
     const auto dialog = MessageDialog::open(tcl(), "info", "Done", options);
     EXPECT_EQ(number({dialog->window + ".body.text", "cget", "-wraplength"}), scaled(400));
-    // The dialog's icon is drawn 64 pixels wide at 96 DPI, a size the icon set has.
+    // The dialog's icon is drawn 64 pixels wide at 96 DPI, from the icon set at the factor
+    // the window took.
     EXPECT_EQ(image_size(dialog->window + ".body.icon"),
-              std::to_string(scaled(64)) + "x" + std::to_string(scaled(64)));
+              std::to_string(d.dialog_icon) + "x" + std::to_string(d.dialog_icon));
     tcl().call({"destroy", dialog->window});
 
     // Text grows with the boxes: a point size is drawn at the factor's pixel size, and the
@@ -127,6 +155,9 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
             number({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}), 1)
             << size << " points";
     }
+    // A size in pixels is drawn at that size whatever density the desktop gave its fonts:
+    // Xft draws at the factor's density, not at an Xft.dpi that the fit lowered.
+    EXPECT_EQ(number({"font", "metrics", "Helvetica -20", "-linespace"}), 21);
     platform::Tcl unscaled(true);
     for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
         const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
