@@ -414,6 +414,10 @@ TEST(WindowOnDesktops, SwayTiledBesideAnotherWindow) {
     desktop.tiled = true;
     std::optional<pid_t> other;
     desktop.squeeze = [&](const std::string& id) {
+        const auto height = [&] {
+            return field(run({"xwininfo", "-display", sway.display(), "-id", id}).out, "Height:");
+        };
+        const int alone = height();
         pid_t pid = -1;
         std::vector<std::string> argv = {"env", "DISPLAY=" + sway.display(), "xclock"};
         std::vector<char*> args;
@@ -423,8 +427,7 @@ TEST(WindowOnDesktops, SwayTiledBesideAnotherWindow) {
         other = pid;
         // Tiled beside it, the installer's window loses height.
         for (int tries = 0; tries < 150; ++tries) {
-            const auto info = run({"xwininfo", "-display", sway.display(), "-id", id});
-            if (field(info.out, "Height:") < 1000) return;
+            if (height() < alone / 2 + 100) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         FAIL() << "the second window did not take room from the installer's";
