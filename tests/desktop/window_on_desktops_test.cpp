@@ -319,10 +319,12 @@ void check_window_on(const Desktop& desktop) {
         EXPECT_LE(window.width, monitor.width);
     }
     if (desktop.honours_position) {
-        // Centred on the monitor, then moved so that the title bar above it is on it.
+        // Centred on the monitor, then moved so that the window and its title bar fit on it.
+        // The position Tk asks for is the frame's top left corner, where a window manager
+        // puts the title bar; here, with none, the window itself stands there.
         const int centred_y = monitor.y + (monitor.height - window.height) / 2;
-        const int y = std::min(std::max(centred_y, monitor.y + expected.title_bar),
-                               monitor.bottom() - window.height);
+        const int y = std::max(
+            std::min(centred_y, monitor.bottom() - window.height - expected.title_bar), monitor.y);
         EXPECT_EQ(window.x, monitor.x + (monitor.width - window.width) / 2) << "not centred across";
         EXPECT_EQ(window.y, y) << "not centred down, with its title bar on the monitor";
     }

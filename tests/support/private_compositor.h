@@ -134,7 +134,20 @@ class PrivateCompositor {
     }
 
     // The compositor's picture of its output (what the user sees) as a PNG at `file`.
+    // A compositor paints a large output some time after the window has appeared (pixman
+    // draws a 3840x2160 output in software): a picture without a lit pixel is taken again.
     void screenshot(const std::filesystem::path& file) const {
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            shoot(file);
+            const auto brightest = platform::run_process(
+                {"convert", file.string(), "-format", "%[fx:maxima]", "info:"});
+            if (brightest.exit_status != 0 || brightest.out != "0") return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+  private:
+    void shoot(const std::filesystem::path& file) const {
         platform::ProcessOptions bounded;
         bounded.deadline = std::chrono::seconds(60);
         TempDir folder("tovu-screenshot");
@@ -157,6 +170,7 @@ class PrivateCompositor {
         throw std::runtime_error("weston-screenshooter made no picture: " + shot.err);
     }
 
+  public:
     // Whether X input reaches windows: the headless weston has no input devices, and
     // xdotool's input there ends XWayland.
     bool takes_clicks() const { return options_.kind == SWAY; }
