@@ -43,11 +43,12 @@ struct Sandbox {
     platform::ProcessResult run(const Lines& args, const std::string& shell,
                                 const Lines& setenv) const {
         // The user's home holds the state folder that the root script's output goes to.
-        Lines argv = {"/usr/bin/bash", "-c",
-                      "install -d -o nobody -m 0700 /home/nobody\n" + shell +
-                          "\ncd /srv || exit 99\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                          "\"$0\" \"$@\"",
-                      DRIVER};
+        Lines argv = {
+            "/usr/bin/bash", "-c",
+            "install -d -o nobody -m 0700 /home/nobody\n" + shell +
+                "\ncd /srv || exit 99\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                "\"$0\" \"$@\"",
+            DRIVER};
         argv.insert(argv.end(), args.begin(), args.end());
         test::SandboxOptions options;
         options.setenv = {"PATH=/opt/suid:/usr/bin:/bin", "LOGNAME=nobody", "USER=nobody",
