@@ -228,7 +228,9 @@ class EndToEnd : public ::testing::Test {
         }
         ASSERT_EQ(scripts.size(), 1u) << s.report;
         EXPECT_FALSE(present(upper / fs::path(scripts[0]).relative_path()));
-        if (stand_in) EXPECT_EQ(s.pkexec_calls, Lines{"bash\t" + scripts[0]}) << s.report;
+        if (stand_in) {
+            EXPECT_EQ(s.pkexec_calls, Lines{"bash\t" + scripts[0]}) << s.report;
+        }
     }
 
     Lines listener_log() {
@@ -329,7 +331,9 @@ TEST_P(EndToEndLifecycle, InstallsAndUninstallsThroughTheWindow) {
             << s.report;
         (button == "install" ? c.expect_installed : c.expect_uninstalled)(upper);
         // The user's installer had root write the system's folders.
-        if (button == "install") EXPECT_EQ(owner(upper / DEST / "skrivo.py"), 0u);
+        if (button == "install") {
+            EXPECT_EQ(owner(upper / DEST / "skrivo.py"), 0u);
+        }
     }
 }
 
