@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/action_error.h"
 
@@ -13,7 +15,12 @@ namespace tovu {
 
 std::string temporary_folder() {
     const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "/tmp";
+    if (tmpdir == nullptr || *tmpdir == '\0') return "/tmp";
+    if (*tmpdir == '/') return tmpdir;
+    std::error_code error;
+    const auto folder = std::filesystem::absolute(tmpdir, error);
+    if (error) throw ActionError(platform_error_text(error.value(), tmpdir));
+    return folder.string();
 }
 
 int create_temporary_file(const std::string& suffix, std::string& path) {

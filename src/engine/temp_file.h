@@ -4,7 +4,9 @@
 
 namespace tovu {
 
-// The user's temporary folder: TMPDIR when set and not empty, else /tmp.
+// The user's temporary folder: TMPDIR when set and not empty, else /tmp. A relative TMPDIR
+// is taken from the working folder and made absolute: pkexec starts root's programs in /root,
+// where a relative path to a script file would lead elsewhere.
 std::string temporary_folder();
 
 // Creates a new empty file "<temporary_folder()>/tmpXXXXXX<suffix>" that no other run

@@ -2,8 +2,11 @@
 // sandbox (or in the minimal root of another distribution) on an X display of the test's own
 // and driven only from outside: real clicks and key presses (xdotool, tools/lib/demo-window),
 // with the cards read back from the installer's console lines and the system changes from the
-// overlay's upper folder.
+// overlay's upper folder. Started by an ordinary user, it runs its root scripts through the
+// real pkexec, which asks polkitd (tools/sandbox --polkit) and starts them with its own
+// environment and folder, as on a desktop.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -71,13 +74,27 @@ bool executable(const fs::path& path) {
 
 bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
+uid_t owner(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
+// Who starts the installer, and which pkexec its root scripts go through.
+enum class Runner {
+    user,          // an ordinary user whom the polkit rule allows: the real pkexec
+    refused_user,  // an ordinary user whom the rule refuses: the real pkexec
+    root,          // root, which pkexec lets through without asking polkit
+    stand_in,      // root with the stand-in pkexec, which a test can hold and whose log shows
+                   // each call; only for tests that need either
+};
+
 // What one run of the installer left for the test to look at.
 struct Session {
     int steps = -1;    // status of the driving steps (0: every step found what it waited for)
     int bundles = -1;  // private bundle folders while the installer ran
     int exit = -1;     // the installer's exit status after Ctrl+C
     std::string console;
-    Lines pkexec_calls;  // arguments of each privileged call, tab separated
+    Lines pkexec_calls;  // arguments of each privileged call, tab separated (stand-in only)
     std::string report;  // everything, for failure messages
 };
 
@@ -110,11 +127,11 @@ class EndToEnd : public ::testing::Test {
                          "ID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
     }
 
-    // Runs the bash `setup` in the sandbox, starts the installer, waits for its first refresh
-    // (for its window only when `launch_only`), runs the bash `steps` (the tools/lib/demo-window
-    // and session functions), then ends it with Ctrl+C.
+    // Runs the bash `setup` in the sandbox, starts the installer as `runner` says, waits for its
+    // first refresh (for its window only when `launch_only`), runs the bash `steps` (the
+    // tools/lib/demo-window and session functions), then ends it with Ctrl+C.
     Session run(const std::string& steps, const std::string& setup = "true",
-                bool launch_only = false) {
+                bool launch_only = false, Runner runner = Runner::user) {
         const auto script = "source " +
                             (test::source_dir() / "tests/e2e/window_session.sh").string() + "\n" +
                             setup + " && " + (launch_only ? "session_launch" : "session_start") +
@@ -123,6 +140,11 @@ class EndToEnd : public ::testing::Test {
         options.setenv = {"APP=" + (test::build_dir() / "tovutools-installer-demo").string(),
                           "PROJECT=" + test::source_dir().string(), "DISPLAY=" + display.display(),
                           "REPOSITORY_PORT=" + std::to_string(TOVU_DEMO_REPOSITORY_PORT)};
+        if (runner != Runner::stand_in) {
+            options.polkit_rules = test::source_dir() / "tools/lib/sandbox-polkit.rules";
+        }
+        if (runner == Runner::user) options.setenv.push_back("SESSION_USER=tovu-user");
+        if (runner == Runner::refused_user) options.setenv.push_back("SESSION_USER=tovu-refused");
         // The sandbox drops the environment; a sanitized build keeps the suite's settings.
         for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
             if (const char* value = std::getenv(name)) {
@@ -193,14 +215,22 @@ class EndToEnd : public ::testing::Test {
         EXPECT_FALSE(left);
     }
 
-    // One privileged call: bash with a temporary script, which is gone afterwards.
-    void expect_one_script_run(const Session& s) {
-        ASSERT_EQ(s.pkexec_calls.size(), 1u) << s.report;
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(s.pkexec_calls[0], match,
-                                     std::regex("bash\t/tmp/e2e/tmp/([^/\t]+\\.sh)")))
-            << s.pkexec_calls[0];
-        EXPECT_FALSE(present(upper / "tmp/e2e/tmp" / match[1].str()));
+    // One root script, made in the run's temporary folder (named by its full path, which
+    // for a TMPDIR relative to the working folder goes through that folder) and gone
+    // afterwards; with the stand-in, its log shows the one privileged call: bash with that file.
+    void expect_one_script_run(const Session& s, bool stand_in = false) {
+        static const std::regex CREATED(
+            R"(^Log: Created (un)?install script: (/tmp/e2e/(work/\.\./)?tmp/tmp\w{6}\.sh)$)");
+        Lines scripts;
+        for (const auto& line : split_lines(s.console)) {
+            std::smatch match;
+            if (std::regex_match(line, match, CREATED)) scripts.push_back(match[2]);
+        }
+        ASSERT_EQ(scripts.size(), 1u) << s.report;
+        EXPECT_FALSE(present(upper / fs::path(scripts[0]).relative_path()));
+        if (stand_in) {
+            EXPECT_EQ(s.pkexec_calls, Lines{"bash\t" + scripts[0]}) << s.report;
+        }
     }
 
     Lines listener_log() {
@@ -300,12 +330,64 @@ TEST_P(EndToEndLifecycle, InstallsAndUninstallsThroughTheWindow) {
                   button == "install" ? c.install_refreshes : c.uninstall_refreshes)
             << s.report;
         (button == "install" ? c.expect_installed : c.expect_uninstalled)(upper);
+        // The user's installer had root write the system's folders.
+        if (button == "install") {
+            EXPECT_EQ(owner(upper / DEST / "skrivo.py"), 0u);
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, EndToEndLifecycle,
                          ::testing::Values(VPN_MANAGER, LOG_VIEWER_ALONE),
                          [](const auto& info) { return info.param.name; });
+
+// Started by root, the installer goes through the real pkexec, which asks no rule; started by a
+// user with a TMPDIR relative to the working folder, the root script that pkexec starts in
+// /root still finds its file.
+TEST_F(EndToEnd, InstallsWhenStartedByRootAndWithARelativeTemporaryFolder) {
+    struct Case {
+        std::string what;
+        std::string setup;
+        Runner runner;
+    };
+    for (const Case& c : {Case{"root", "true", Runner::root},
+                          Case{"relative TMPDIR", "SESSION_TMPDIR=../tmp", Runner::user}}) {
+        SCOPED_TRACE(c.what);
+        fresh_root();
+        const auto s =
+            run("ACTION_SECONDS=60 && window_select skrivo && "
+                "window_action install Info",
+                c.setup, false, c.runner);
+        expect_clean_interrupt(s);
+        expect_one_script_run(s);
+        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, ONLY_SKRIVO}))
+            << s.report;
+        LOG_VIEWER_ALONE.expect_installed(upper);
+    }
+}
+
+// A user whom polkit refuses: the install fails with pkexec's own message, which the console
+// carries (and the error dialog shows), and nothing is installed.
+TEST_F(EndToEnd, UserWhomPolkitRefusesGetsPkexecsMessageAndNothingIsInstalled) {
+    const auto s = run("window_select redevo && window_press install && window_close_dialog Error",
+                       "true", false, Runner::refused_user);
+    expect_clean_interrupt(s);
+    EXPECT_EQ(count_lines(s.console,
+                          "Log: STDERR: Error executing command as another user: Not "
+                          "authorized"),
+              1)
+        << s.report;
+    EXPECT_EQ(count_lines(s.console,
+                          "Log: ERROR: Installation failed: Installation script "
+                          "failed: Error executing command as another user: Not "
+                          "authorized"),
+              1)
+        << s.report;
+    EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED})) << s.report;
+    EXPECT_FALSE(present(upper / "usr/local/bin"));
+    EXPECT_FALSE(present(upper / DEST));
+    EXPECT_FALSE(present(upper / "tmp/redevo_install"));
+}
 
 // Ctrl+C in the terminal while an action waits for the privileged call (an authentication
 // dialog left open) or while the first refresh waits for a stalled server: only that work
@@ -338,7 +420,9 @@ TEST_P(EndToEndInterruption, CtrlCEndsOnlyTheRunningWork) {
         server->set_control(
             R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases": {"mode": "stall_headers"}}})");
     }
-    const auto s = run(c.steps, c.setup, c.in_refresh);
+    // The stand-in, which holds the privileged call at the moment the test chooses: the real
+    // pkexec answers at once or, with no rule, fails without a terminal for its agent.
+    const auto s = run(c.steps, c.setup, c.in_refresh, Runner::stand_in);
     expect_clean_interrupt(s);
     EXPECT_EQ(s.pkexec_calls.size(), c.in_refresh ? 0u : 1u) << s.report;
     const std::vector<Lines> found = refreshes(s.console);
@@ -392,18 +476,19 @@ TEST_P(EndToEndEndedDuringScript, RootScriptRunsToItsEnd) {
     const std::string slow_apt =
         "printf '#!/bin/sh\\n: >/run/tovu-e2e/apt-started\\nfor i in 1 2 3 4 5 6 7 8 9 10; do "
         "echo \"apt stand-in: line $i\"; sleep 0.3; done\\n' >/run/tovu-e2e/bin/apt";
-    const std::string output = "${XDG_STATE_HOME:-$HOME/.local/state}/tovutools-installer";
-    const auto s = run(
-        slow_apt +
-        " && window_select redevo && window_press install && "
-        "session_wait_file /run/tovu-e2e/apt-started && " +
-        c.end +
-        " && { wait \"$installer_pid\"; echo $? >/tmp/e2e/installer-exit; installer_pid=; } && "
-        // The script goes on as root: wait for its end.
-        "for i in $(seq 300); do pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null || break; sleep 0.1; "
-        "done && ! pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null && "
-        "cp \"" +
-        output + "/root-script.stdout\" /tmp/e2e/script-stdout");
+    const std::string output = "$session_home/.local/state/tovutools-installer";
+    const auto s =
+        run(slow_apt +
+            " && window_select redevo && window_press install && "
+            "session_wait_file /run/tovu-e2e/apt-started && " +
+            c.end +
+            " && { wait \"$installer_pid\"; echo $? >/tmp/e2e/installer-exit; installer_pid=; } && "
+            // The script goes on as root: wait for its end. (pkexec runs bash by its full path.)
+            "script='^(/usr/bin/)?bash /tmp/e2e/tmp/' && "
+            "for i in $(seq 300); do pgrep -f \"$script\" >/dev/null || break; sleep 0.1; "
+            "done && ! pgrep -f \"$script\" >/dev/null && "
+            "cp \"" +
+            output + "/root-script.stdout\" /tmp/e2e/script-stdout");
     EXPECT_EQ(s.steps, 0) << s.report;
     if (c.exit >= 0) {
         ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
@@ -461,7 +546,7 @@ TEST_F(EndToEnd, RunsInAMinimalRootOfAnotherDistribution) {
     expect_clean_interrupt(s);
     EXPECT_EQ(split_lines(s.console + "\n").front(), "=== tovutoolsinstaller v 1.1.6 ===")
         << s.report;
-    expect_one_script_run(s);
+    expect_one_script_run(s, /*stand_in=*/true);
     EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{NONE_INSTALLED, BOTH_INSTALLED}))
         << s.report;
     for (const auto& name : VPN_EXECUTABLES) {
@@ -477,7 +562,9 @@ TEST_F(EndToEnd, RunsInAMinimalRootOfAnotherDistribution) {
 // both get past the internet check and stop at the repository.
 TEST_F(EndToEnd, RepositoryDownGivesNoReleasesAndTheInstallIsRefused) {
     server->stop();
-    const auto s = run("window_select redevo && window_press install && window_close_dialog Error");
+    // The stand-in, whose log shows that no privileged call was made at all.
+    const auto s = run("window_select redevo && window_press install && window_close_dialog Error",
+                       "true", false, Runner::stand_in);
     expect_clean_interrupt(s);
 
     EXPECT_EQ(refreshes(s.console),

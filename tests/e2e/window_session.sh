@@ -10,10 +10,18 @@
 #                            would, and report
 #
 # The installer's temporary folder (TMPDIR) is /tmp/e2e/tmp, the run's own.
+#
+# SESSION_TMPDIR, when set, is the installer's TMPDIR instead (the same folder, say as a path
+# relative to its working folder). SESSION_USER, when set, names the user who starts the installer (made here with a home when
+# the root has none yet); otherwise root does. The test starts the sandbox with --polkit
+# tools/lib/sandbox-polkit.rules for the real pkexec, or without it for the stand-in. The
+# real pkexec starts root scripts with its own PATH (/usr/sbin first), so the stand-ins for
+# apt and openssl lie in /usr/sbin of the throwaway root, and the installer gets a user's
+# usual PATH, which holds nothing of the test's.
 # What the test reads afterwards: the last line of standard output ("steps=S bundles=B exit=E":
 # the steps' status, how many private bundle folders the running installer had, its exit
-# status), and in the upper folder /tmp/e2e/console.txt (the installer's console) and
-# /tmp/e2e/pkexec.log (one line per privileged call).
+# status), and in the upper folder /tmp/e2e/console.txt (the installer's console) and, with the
+# stand-in, /tmp/e2e/pkexec.log (one line per privileged call).
 set -u
 
 export WINDOW_CONSOLE=/tmp/e2e/console.txt
@@ -21,21 +29,35 @@ export WINDOW_CONSOLE=/tmp/e2e/console.txt
 source "$PROJECT/tools/lib/demo-window"
 
 installer_pid=""
+SESSION_USER=${SESSION_USER:-}
+# The installer's home: where its root scripts' output goes.
+session_home=/root
 
 session_launch() {
-    mkdir -p /tmp/e2e/work /tmp/e2e/tmp /run/tovu-e2e/bin
+    mkdir -p /tmp/e2e/work /tmp/e2e/tmp /run/tovu-e2e/bin || return 1
     # The install scripts' Tk line must not reach the real package manager.
     printf '#!/bin/sh\necho "apt stand-in: $*"\n' >/run/tovu-e2e/bin/apt
     chmod 755 /run/tovu-e2e/bin/apt
     # A key is made, but a real 4096-bit one would take seconds.
     cp "$PROJECT/tools/stand-ins/openssl" /run/tovu-e2e/bin/openssl
-    export PATH=/run/tovu-e2e/bin:$PATH TMPDIR=/tmp/e2e/tmp
-    : >/run/tovu-sandbox/pkexec.log
+    ln -sf /run/tovu-e2e/bin/apt /run/tovu-e2e/bin/openssl /usr/sbin/ || return 1
+    [[ -d /run/tovu-sandbox/bin ]] && : >/run/tovu-sandbox/pkexec.log
+    export TMPDIR=/tmp/e2e/tmp
+    local as=() path=$PATH
+    if [[ -n $SESSION_USER ]]; then
+        id -u "$SESSION_USER" >/dev/null 2>&1 || useradd --create-home "$SESSION_USER" || return 1
+        session_home=$(getent passwd "$SESSION_USER" | cut -d: -f6)
+        chown "$SESSION_USER:" /tmp/e2e/work /tmp/e2e/tmp && chmod 700 /tmp/e2e/tmp || return 1
+        as=(setpriv --reuid="$SESSION_USER" --regid="$SESSION_USER" --init-groups --)
+        path=/usr/local/bin:/usr/bin:/bin:/usr/games
+    fi
     cd /tmp/e2e/work || return 1
     # Job control gives the installer a process group of its own with the default SIGINT
     # handling, as a terminal's foreground job has.
     set -m
-    "$APP" >"$WINDOW_CONSOLE" 2>&1 &
+    "${as[@]}" env PATH="$path" HOME="$session_home" USER="${SESSION_USER:-root}" \
+        LOGNAME="${SESSION_USER:-root}" TMPDIR="${SESSION_TMPDIR:-$TMPDIR}" \
+        "$APP" >"$WINDOW_CONSOLE" 2>&1 &
     installer_pid=$!
     set +m
     window_find "$WINDOW_TITLE" 30 >/dev/null
@@ -87,6 +109,6 @@ session_end() {
         wait "$installer_pid" || status=$?
         kill "$watchdog" 2>/dev/null
     fi
-    cp /run/tovu-sandbox/pkexec.log /tmp/e2e/pkexec.log
+    [[ -f /run/tovu-sandbox/pkexec.log ]] && cp /run/tovu-sandbox/pkexec.log /tmp/e2e/pkexec.log
     echo "steps=$steps bundles=$bundles exit=$status"
 }

@@ -323,11 +323,12 @@ TEST(Managers, PlatformAndBuildFailuresAreWrappedOnce) {
     };
     const auto nothing = [](const fs::path&) {};
     const std::vector<Case> cases = {
+        // Whether or not the machine has pkexec: the root here has none.
         {"no pkexec on PATH",
          {"install", "skrivo"},
          nothing,
          options_for({}, {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"}),
-         "",
+         "rm -f /usr/sbin/pkexec /usr/bin/pkexec /sbin/pkexec /bin/pkexec || exit 99",
          R"(Installation failed: \[Errno 2\] No such file or directory: 'pkexec')",
          true,
          true},

@@ -43,11 +43,12 @@ struct Sandbox {
     platform::ProcessResult run(const Lines& args, const std::string& shell,
                                 const Lines& setenv) const {
         // The user's home holds the state folder that the root script's output goes to.
-        Lines argv = {"/usr/bin/bash", "-c",
-                      "install -d -o nobody -m 0700 /home/nobody\n" + shell +
-                          "\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups "
-                          "\"$0\" \"$@\"",
-                      DRIVER};
+        Lines argv = {
+            "/usr/bin/bash", "-c",
+            "install -d -o nobody -m 0700 /home/nobody\n" + shell +
+                "\ncd /srv || exit 99\nexec setpriv --reuid=nobody --regid=nogroup --clear-groups "
+                "\"$0\" \"$@\"",
+            DRIVER};
         argv.insert(argv.end(), args.begin(), args.end());
         test::SandboxOptions options;
         options.setenv = {"PATH=/opt/suid:/usr/bin:/bin", "LOGNAME=nobody", "USER=nobody",
@@ -58,9 +59,11 @@ struct Sandbox {
     }
 };
 
-// Whatever TMPDIR says (unset, empty, a folder of the user's own), root runs a file that only
-// the user who started the installer could have written, from a folder no one else may swap
-// it in; an empty TMPDIR means the default folder, as an unset one does.
+// Whatever TMPDIR says (unset, empty, a folder of the user's own, one relative to the working
+// folder), root runs a file that only the user who started the installer could have written,
+// from a folder no one else may swap it in; an empty TMPDIR means the default folder, as an
+// unset one does. Root is handed the file by its full path: the real pkexec starts root's
+// program in /root, not in the installer's working folder (here /srv).
 TEST(RootScriptFile, RootRunsAFileOnlyItsUserCouldHaveWritten) {
     struct Case {
         std::string what;
@@ -71,6 +74,7 @@ TEST(RootScriptFile, RootRunsAFileOnlyItsUserCouldHaveWritten) {
         {"TMPDIR unset", {}, "/tmp 1777 root"},
         {"TMPDIR empty", {"TMPDIR="}, "/tmp 1777 root"},
         {"TMPDIR the user's own folder", {"TMPDIR=/srv/t"}, "/srv/t 700 nobody"},
+        {"TMPDIR relative to the working folder", {"TMPDIR=t"}, "/srv/t 700 nobody"},
     };
     const std::regex line(R"(^(\S+)/tmp\w{6}\.sh (\d+) (\S+)$)");
     for (const Case& c : cases) {

@@ -29,7 +29,12 @@ enum class Pkexec { grants, refuses, missing };
 SystemRun run_system(const fs::path& upper, const Lines& operation, Pkexec pkexec) {
     std::string shell = "touch /run/tovu-sandbox/pkexec.log\n";
     if (pkexec == Pkexec::refuses) shell += "touch /run/tovu-sandbox/pkexec-refuse\n";
-    if (pkexec == Pkexec::missing) shell += "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n";
+    // Whether or not the machine has pkexec: the root here has none.
+    if (pkexec == Pkexec::missing) {
+        shell +=
+            "PATH=/usr/sbin:/usr/bin:/sbin:/bin\n"
+            "rm -f /usr/sbin/pkexec /usr/bin/pkexec /sbin/pkexec /bin/pkexec || exit 99\n";
+    }
     shell += "\"$@\"\necho '--- calls'\ncat /run/tovu-sandbox/pkexec.log\n";
     Lines argv = {"bash", "-c", shell, "bash", test::driver_path("engine_driver"), "system"};
     argv.insert(argv.end(), operation.begin(), operation.end());

@@ -139,6 +139,9 @@ platform::ProcessResult run_in_sandbox(const fs::path& upper, const std::vector<
     if (options.trust_test_ca) {
         command.insert(command.end(), {"--trust-ca", (test_certs_dir() / "ca.pem").string()});
     }
+    if (options.polkit_rules) {
+        command.insert(command.end(), {"--polkit", options.polkit_rules->string()});
+    }
     for (const auto& e : options.setenv) command.insert(command.end(), {"--setenv", e});
     // A sanitized build inside keeps the suite's sanitizer settings (the sandbox drops the
     // rest of the environment).

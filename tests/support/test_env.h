@@ -68,6 +68,8 @@ struct SandboxOptions {
     std::vector<std::string> setenv;  // "K=V"
     std::optional<std::string> chdir;
     std::optional<std::chrono::milliseconds> deadline;
+    // The real pkexec with polkitd and these rules instead of the stand-in (--polkit).
+    std::optional<std::filesystem::path> polkit_rules;
 };
 
 // Runs `argv` as root (or `user`) in the project's sandbox over an overlay of / whose

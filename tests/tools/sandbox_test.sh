@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks tools/sandbox and the pkexec stand-in it provides. Runs as root. Everything it makes lives
+# Checks tools/sandbox, the pkexec stand-in it provides and the real pkexec it runs with --polkit. Runs as root. Everything it makes lives
 # in a scratch folder under /tmp and one under tests/tools/, both removed at the end. Network
 # traffic only ever goes to 127.0.0.1, inside namespaces made here.
 
@@ -404,6 +404,61 @@ check_pkexec_stand_in() {
     expect_eq "pkexec control files never land in upper" "" "$(list_upper "$upper")"
 }
 
+# With --polkit the real pkexec asks polkitd, whose rules here allow one user and refuse
+# another; the command it starts gets pkexec's own environment and folder, not the caller's.
+POLKIT_SCRIPT='
+    useradd --create-home tovu-allowed && useradd --create-home tovu-refused || exit 99
+    echo "found: $(command -v pkexec)"
+    as() {
+        local user=$1
+        shift
+        (cd /tmp && setpriv --reuid="$user" --regid="$user" --init-groups -- \
+            env -i PATH=/tmp/callers-bin:/usr/bin:/bin CALLERS_VAR=1 "$@" </dev/null 2>&1)
+    }
+    as tovu-allowed pkexec sh -c "pwd; env | sort; id -u" | sed "s/^PKEXEC_UID=[0-9]*$/PKEXEC_UID=<uid>/"
+    echo "allowed: $?"
+    [[ $(as tovu-allowed pkexec printenv PKEXEC_UID) == $(id -u tovu-allowed) ]] && echo "uid named"
+    as tovu-refused pkexec touch /tmp/tovu-refused-ran
+    echo "refused: $?"
+    test -e /tmp/tovu-refused-ran && echo "refused call ran"
+    pkexec id -u
+    echo "root: $?"
+'
+
+check_real_pkexec() {
+    local upper=$scratch/polkit out
+    cat >"$scratch/test.rules" <<'RULES'
+polkit.addRule(function (action, subject) {
+    if (action.id != "org.freedesktop.policykit.exec") return polkit.Result.NOT_HANDLED;
+    if (subject.user == "tovu-allowed") return polkit.Result.YES;
+    if (subject.user == "tovu-refused") return polkit.Result.NO;
+    return polkit.Result.NOT_HANDLED;
+});
+RULES
+    out=$("$SANDBOX" --upper "$upper" --polkit "$scratch/test.rules" -- bash -c "$POLKIT_SCRIPT")
+    expect_eq "real pkexec through polkitd" "$(lines \
+        "found: /usr/bin/pkexec" \
+        "/root" \
+        "HOME=/root" \
+        "LOGNAME=root" \
+        "PATH=/usr/sbin:/usr/bin:/sbin:/bin:/root/bin" \
+        "PKEXEC_UID=<uid>" \
+        "PWD=/root" \
+        "USER=root" \
+        "0" \
+        "allowed: 0" \
+        "uid named" \
+        "Error executing command as another user: Not authorized" \
+        "" \
+        "This incident has been reported." \
+        "refused: 127" \
+        "0" \
+        "root: 0")" "$out"
+    expect_true "the rules never land in upper" test ! -e "$upper/etc/polkit-1"
+    expect_setup_failure "missing rules file" --upper "$upper" --polkit /nonexistent/tovu.rules \
+        -- echo ran-inside
+}
+
 # ---------------------------------------------------------------------------------------------
 
 if ! make_certificates; then
@@ -423,6 +478,7 @@ check_signal TERM process 143
 check_signal INT group 130
 check_setup_failures
 check_pkexec_stand_in
+check_real_pkexec
 expect_eq "no sandbox mount left in this namespace" 0 "$(mounts_under "$scratch")"
 
 echo "sandbox: $passed passed, $failed failed"
