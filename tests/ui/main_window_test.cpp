@@ -99,7 +99,9 @@ TEST_F(MainWindowTest, ProgressAndButtonsStayWholeInAWindowShorterThanItAsks) {
                 << at << " " << button;
         }
         const int notebook = std::stoi(tcl.call({"winfo", "height", *gui.notebook}));
-        if (previous_notebook != 0) EXPECT_LT(notebook, previous_notebook) << at;
+        if (previous_notebook != 0) {
+            EXPECT_LT(notebook, previous_notebook) << at;
+        }
         previous_notebook = notebook;
     }
 }
