@@ -398,7 +398,7 @@ TEST_P(EndToEndEndedDuringScript, RootScriptRunsToItsEnd) {
         " && window_select redevo && window_press install && "
         "session_wait_file /run/tovu-e2e/apt-started && " +
         c.end +
-        " && { wait \"$installer_pid\"; echo $? >/tmp/e2e/installer-exit; installer_pid=; } && "
+        " && session_wait_exit 30 && "
         // The script goes on as root: wait for its end.
         "for i in $(seq 300); do pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null || break; sleep 0.1; "
         "done && ! pgrep -f '^bash /tmp/e2e/tmp/' >/dev/null && "
