@@ -61,6 +61,36 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
     }
     int scaled(int pixels) { return static_cast<int>(std::lround(pixels * GetParam().factor)); }
 
+    // A point size is drawn at the factor's pixel size, and the fonts Tk and ttk give in
+    // pixels grow alike, in the interpreter `t`.
+    void expect_text_follows_factor(platform::Tcl& t, const std::string& where) {
+        SCOPED_TRACE(where);
+        const double factor = GetParam().factor;
+        const auto count = [&t](std::initializer_list<std::string_view> words) {
+            return std::stoi(t.call(words));
+        };
+        for (const char* size : {"9", "10", "14"}) {
+            // Tk keeps the fraction of a pixel: the line heights may differ by one.
+            const long expected = std::lround(std::stoi(size) * 96.0 / 72.0 * factor);
+            EXPECT_NEAR(
+                count({"font", "metrics", std::string("Helvetica ") + size, "-linespace"}),
+                count({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}),
+                1)
+                << size << " points";
+        }
+        platform::Tcl unscaled(true);
+        for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
+            const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
+            const int after = count({"font", "configure", font, "-size"});
+            if (before < 0) {
+                EXPECT_EQ(after, -static_cast<int>(std::lround(-before * factor))) << font;
+            } else {
+                EXPECT_EQ(after, before) << font;  // in points, which Tk's scaling grows
+            }
+        }
+        unscaled.call({"destroy", "."});
+    }
+
     // Every widget under `top`, depth first.
     std::vector<std::string> widgets(const std::string& top) {
         std::vector<std::string> all, pending{top};
@@ -117,26 +147,30 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
               std::to_string(scaled(64)) + "x" + std::to_string(scaled(64)));
     tcl().call({"destroy", dialog->window});
 
-    // Text grows with the boxes: a point size is drawn at the factor's pixel size, and the
-    // fonts Tk and ttk give in pixels grow alike.
-    for (const char* size : {"9", "10", "14"}) {
-        // Tk keeps the fraction of a pixel: the line heights may differ by one.
-        const long expected = std::lround(std::stoi(size) * 96.0 / 72.0 * d.factor);
-        EXPECT_NEAR(
-            number({"font", "metrics", std::string("Helvetica ") + size, "-linespace"}),
-            number({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}), 1)
-            << size << " points";
-    }
-    platform::Tcl unscaled(true);
-    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
-        const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
-        const int after = number({"font", "configure", font, "-size"});
-        if (before < 0) {
-            EXPECT_EQ(after, -static_cast<int>(std::lround(-before * d.factor))) << font;
-        } else {
-            EXPECT_EQ(after, before) << font;  // in points, which Tk's scaling grows
-        }
-    }
+    // The box around the download icon grows with it: the picture is never cut.
+    const int box = number({"winfo", "reqwidth", *gui.download_icon_label});
+    EXPECT_GE(box, scaled(50));
+    EXPECT_LE(box, scaled(50) + 8);
+
+    // Text grows with the boxes, also after a dialog was shown in the window.
+    expect_text_follows_factor(tcl(), "main window");
+}
+
+// The fatal error's dialog opens in an interpreter of its own, in a process where no main
+// window has set the scale: its text grows with the factor as the window's does.
+TEST_P(WindowScaleTest, FatalDialogTextFollowsTheFactor) {
+    if (ran_in_child()) return;
+    platform::Tcl fatal(true);
+    fatal.call({"wm", "withdraw", "."});
+    const auto error = MessageDialog::open(fatal, "error", "Application failed to start");
+    expect_text_follows_factor(fatal, "fatal dialog");
+    const std::string font = fatal.call({error->window + ".body.text", "cget", "-font"});
+    const long pixels = std::lround(12 * 96.0 / 72.0 * GetParam().factor);
+    EXPECT_NEAR(std::stoi(fatal.call({"font", "metrics", font, "-linespace"})),
+                std::stoi(fatal.call(
+                    {"font", "metrics", "Helvetica -" + std::to_string(pixels), "-linespace"})),
+                1);
+    fatal.call({"destroy", "."});
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowScaleTest, ::testing::ValuesIn(DESKTOPS),
