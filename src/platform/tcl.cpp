@@ -19,6 +19,7 @@ namespace {
 
 struct CommandData {
     Tcl::Command command;
+    CtrlCEnds ctrl_c;
 };
 
 int trampoline(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
@@ -27,7 +28,8 @@ int trampoline(ClientData client_data, Tcl_Interp* interp, int objc, Tcl_Obj* co
     args.reserve(objc > 0 ? objc - 1 : 0);
     for (int i = 1; i < objc; ++i) args.emplace_back(Tcl_GetString(objv[i]));
     // A C++ exception must never unwind through Tcl's C frames: it stops here.
-    return run_at_boundary(interp, [&] { return data->command(args); });
+    return run_at_boundary(
+        interp, [&] { return data->command(args); }, data->ctrl_c);
 }
 
 void delete_command(ClientData client_data) { delete static_cast<CommandData*>(client_data); }
@@ -208,8 +210,8 @@ std::string Tcl::call(std::initializer_list<std::string_view> words) {
     return call_obj(to_objs(words)).str();
 }
 
-void Tcl::create_command(const std::string& name, Command command) {
-    auto data = std::make_unique<CommandData>(CommandData{std::move(command)});
+void Tcl::create_command(const std::string& name, Command command, CtrlCEnds ctrl_c) {
+    auto data = std::make_unique<CommandData>(CommandData{std::move(command), ctrl_c});
     Tcl_CreateObjCommand(interp_, name.c_str(), trampoline, data.release(), delete_command);
 }
 

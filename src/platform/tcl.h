@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/tcl_boundary.h"
+
 namespace tovu::platform {
 
 // A Tcl command failed; what() is the interpreter's result text.
@@ -82,8 +84,10 @@ class Tcl {
     std::string call(const std::vector<std::string>& words);
     TclObj call_obj(const std::vector<TclObj>& words);
 
-    // Registers `command` under `name` (replacing one of that name).
-    void create_command(const std::string& name, Command command);
+    // Registers `command` under `name` (replacing one of that name). A Ctrl+C while it runs
+    // ends the program once it has returned, or, for work, the command alone.
+    void create_command(const std::string& name, Command command,
+                        CtrlCEnds ctrl_c = CtrlCEnds::program);
 
     // A script that runs the command made of `words`, quoted as a Tcl list, for the
     // places where Tk stores a script (bind, after, -command).

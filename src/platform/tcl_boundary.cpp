@@ -9,6 +9,7 @@ namespace tovu::platform {
 namespace {
 
 int g_depth = 0;
+int g_work_depth = 0;  // handlers of work among them
 bool g_unwinding = false;
 
 constexpr const char* INTERRUPT_TEXT = "KeyboardInterrupt";
@@ -20,14 +21,22 @@ int handler_depth() { return g_depth; }
 void rethrow_if_unwinding() {
     if (g_depth == 0) return;
     if (g_unwinding) throw Interrupted();
-    throw_if_interrupted();
+    if (g_work_depth > 0) throw_if_interrupted();
 }
 
-int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body) {
+int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body,
+                    CtrlCEnds ctrl_c) {
     struct Depth {
-        Depth() { ++g_depth; }
-        ~Depth() { --g_depth; }
-    } depth;
+        explicit Depth(bool work) : work_(work) {
+            ++g_depth;
+            g_work_depth += work_ ? 1 : 0;
+        }
+        ~Depth() {
+            --g_depth;
+            g_work_depth -= work_ ? 1 : 0;
+        }
+        bool work_;
+    } depth(ctrl_c == CtrlCEnds::work);
     try {
         const std::string result = body();
         Tcl_SetObjResult(interp, Tcl_NewStringObj(result.data(), static_cast<int>(result.size())));

@@ -63,9 +63,12 @@ void TovuToolsGUI::_register_commands() {
             return std::string();
         };
     };
-    tcl.create_command(CMD_REFRESH, command(&TovuToolsGUI::refresh_status));
-    tcl.create_command(CMD_INSTALL, command(&TovuToolsGUI::install_selected));
-    tcl.create_command(CMD_UNINSTALL, command(&TovuToolsGUI::uninstall_selected));
+    // Ctrl+C ends a refresh or an action and the window goes on; in any other handler it
+    // ends the program.
+    using platform::CtrlCEnds;
+    tcl.create_command(CMD_REFRESH, command(&TovuToolsGUI::refresh_status), CtrlCEnds::work);
+    tcl.create_command(CMD_INSTALL, command(&TovuToolsGUI::install_selected), CtrlCEnds::work);
+    tcl.create_command(CMD_UNINSTALL, command(&TovuToolsGUI::uninstall_selected), CtrlCEnds::work);
     tcl.create_command(CMD_CLEAR_LOG, command(&TovuToolsGUI::clear_log));
     tcl.create_command(CMD_SELECT, [this](const Tcl::Args& args) {
         select_project(args.at(0));

@@ -165,6 +165,36 @@ chmod 0444 locale/de/LC_MESSAGES/* && chmod 0555 locale/de/LC_MESSAGES)",
     }
 }
 
+// Folders that only their group may write to are the user's own on desktops that give each
+// user a group of their own and the umask 002, and a team's shared folder is such a folder too:
+// the copy goes ahead in them, and in a working folder below them.
+TEST(ResourceCopy, AcceptsFoldersThatOnlyTheirGroupMayWrite) {
+    struct Case {
+        std::string what;
+        std::string prepare;
+        std::string folder;
+        std::string group_writable;  // a folder on the way, and its mode
+        std::string mode;
+    };
+    const std::vector<Case> cases = {
+        {"home and working folder made with the umask 002",
+         "chmod 0775 /home/victim\numask 002\nas_victim mkdir -p /home/victim/projects/work",
+         "/home/victim/projects/work", "/home/victim/projects", "775"},
+        {"working folder inside root's folder that the user's group may write",
+         "mkdir /srv/team && chgrp 4242 /srv/team && chmod 2775 /srv/team\n"
+         "as_victim mkdir /srv/team/work",
+         "/srv/team/work", "/srv/team", "2775"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempDir upper("tovu-upper");
+        const auto result = run_copy(upper, c.prepare, c.folder,
+                                     "echo \"status $?\"; stat -c %a " + c.group_writable +
+                                         "; cat " + c.folder + "/TK-Themes/water.tcl");
+        EXPECT_EQ(result.out, "OK\nstatus 0\n" + c.mode + "\ntheme\n") << result.err;
+    }
+}
+
 // Many desktops give each user a group of their own and the umask 002: the folders the copy
 // makes must still be writable by the user alone, or the next start refuses them.
 TEST(ResourceCopy, FoldersItMakesAreTheUsersAloneWhateverTheUmask) {

@@ -88,6 +88,15 @@ enum class Runner {
                    // each call; only for tests that need either
 };
 
+// Whether a private bundle folder is left in the run's own temporary folder below `upper`.
+bool bundle_folder_left(const fs::path& upper) {
+    bool left = false;
+    for (const auto& entry : fs::directory_iterator(upper / "tmp/e2e/tmp")) {
+        left |= entry.path().filename().string().rfind("tovu-bundle-", 0) == 0;
+    }
+    return left;
+}
+
 // What one run of the installer left for the test to look at.
 struct Session {
     int steps = -1;    // status of the driving steps (0: every step found what it waited for)
@@ -208,11 +217,7 @@ class EndToEnd : public ::testing::Test {
             << s.report;
         EXPECT_EQ(s.bundles, 1) << s.report;
         ASSERT_TRUE(fs::is_directory(upper / "tmp/e2e/tmp")) << s.report;
-        bool left = false;
-        for (const auto& entry : fs::directory_iterator(upper / "tmp/e2e/tmp")) {
-            left |= entry.path().filename().string().rfind("tovu-bundle-", 0) == 0;
-        }
-        EXPECT_FALSE(left);
+        EXPECT_FALSE(bundle_folder_left(upper));
     }
 
     // One root script, made in the run's temporary folder (named by its full path, which
@@ -482,7 +487,7 @@ TEST_P(EndToEndEndedDuringScript, RootScriptRunsToItsEnd) {
             " && window_select redevo && window_press install && "
             "session_wait_file /run/tovu-e2e/apt-started && " +
             c.end +
-            " && { wait \"$installer_pid\"; echo $? >/tmp/e2e/installer-exit; installer_pid=; } && "
+            " && session_wait_exit 30 && "
             // The script goes on as root: wait for its end. (pkexec runs bash by its full path.)
             "script='^(/usr/bin/)?bash /tmp/e2e/tmp/' && "
             "for i in $(seq 300); do pgrep -f \"$script\" >/dev/null || break; sleep 0.1; "
@@ -490,6 +495,9 @@ TEST_P(EndToEndEndedDuringScript, RootScriptRunsToItsEnd) {
             "cp \"" +
             output + "/root-script.stdout\" /tmp/e2e/script-stdout");
     EXPECT_EQ(s.steps, 0) << s.report;
+    // However it ended, its private bundle folder went with it.
+    ASSERT_TRUE(fs::is_directory(upper / "tmp/e2e/tmp")) << s.report;
+    EXPECT_FALSE(bundle_folder_left(upper)) << s.report;
     if (c.exit >= 0) {
         ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
         EXPECT_EQ(std::stoi(test::read_file(upper / "tmp/e2e/installer-exit")), c.exit) << s.report;
@@ -521,6 +529,37 @@ INSTANTIATE_TEST_SUITE_P(
         EndedDuringScript{"WindowKilled",
                           "xdotool windowkill \"$(window_find \"$WINDOW_TITLE\" 5)\"", false, -1}),
     [](const auto& info) { return info.param.name; });
+
+// A root script spared by Ctrl+C and followed to its end while the window goes on: once it has
+// ended, all it printed is in the log, and the installer closes without saying that a root
+// script goes on; in a second run over what the first left, a new install after such an end
+// runs (nothing is left waiting for the ended script).
+TEST_F(EndToEnd, SparedRootScriptIsLoggedAndForgottenOnceEnded) {
+    const std::string spared =
+        "printf '#!/bin/sh\\n: >/run/tovu-e2e/apt-started\\nfor i in 1 2 3 4 5 6 7 8 9 10; do "
+        "echo \"apt stand-in: line $i\"; sleep 0.3; done\\n' >/run/tovu-e2e/bin/apt && "
+        "window_select redevo && window_press install && "
+        "session_wait_file /run/tovu-e2e/apt-started && session_ctrl_c && "
+        "window_wait_for '^Log: STDOUT: ' 1 30";
+    for (const bool install_again : {false, true}) {
+        SCOPED_TRACE(install_again ? "a new install once it has ended"
+                                   : "closed once it has ended");
+        const auto s = run(spared + (install_again ? " && window_action install Info" : ""));
+        expect_clean_interrupt(s);
+        EXPECT_EQ(s.pkexec_calls.size(), install_again ? 2u : 1u) << s.report;
+        EXPECT_EQ(count_lines(s.console, "Log: STDOUT: "), install_again ? 2 : 1) << s.report;
+        const auto logged = s.console.find("Log: STDOUT: ");
+        ASSERT_NE(logged, std::string::npos) << s.report;
+        const std::string spared_output =
+            s.console.substr(logged, s.console.find("\nLog: ", logged + 1) - logged);
+        EXPECT_NE(spared_output.find("apt stand-in: line 10"), std::string::npos) << s.report;
+        EXPECT_EQ(s.console.find("goes on as root"), std::string::npos) << s.report;
+        if (install_again) {
+            EXPECT_EQ(count_lines(s.console, "Progress: Starting installation"), 2) << s.report;
+            EXPECT_EQ(refreshes(s.console).back(), BOTH_INSTALLED) << s.report;
+        }
+    }
+}
 
 #ifndef TOVU_SANITIZED_BUILD
 // The shipped executable in a minimal root of another distribution (Debian 13, another C

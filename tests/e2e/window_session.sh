@@ -92,6 +92,25 @@ session_wait_connection() {
     window_fail "no connection to port $1 after 30 s"
 }
 
+# Waits up to SECONDS for the installer that the steps ended to end, writes its exit status to
+# /tmp/e2e/installer-exit and forgets it. One that is still there then is killed, and the
+# steps fail with its console so far: a hang never outlasts the test's own limit.
+session_wait_exit() {
+    local seconds=$1 status=0 watchdog
+    rm -f /tmp/e2e/installer-hung
+    { sleep "$seconds" && : >/tmp/e2e/installer-hung && kill -KILL -- "-$installer_pid"; } \
+        2>/dev/null &
+    watchdog=$!
+    wait "$installer_pid" || status=$?
+    kill "$watchdog" 2>/dev/null
+    installer_pid=
+    if [[ -e /tmp/e2e/installer-hung ]]; then
+        window_fail "the installer did not end within $seconds s"
+        return 1
+    fi
+    echo "$status" >/tmp/e2e/installer-exit
+}
+
 session_end() {
     local steps=$1 status=0 bundles
     # Ctrl+C inside a running action would only end that action. (Steps that ended the

@@ -73,6 +73,8 @@ TEST(ScriptOutput, FilesAndFoldersThatOthersCouldReachAreRefused) {
     };
     const std::vector<Case> cases = {
         {"folder others may write to", [](const fs::path& f) { ::chmod(f.c_str(), 0777); }, ""},
+        // A private group is still a group: whoever joins it later could swap the files.
+        {"folder its group may write to", [](const fs::path& f) { ::chmod(f.c_str(), 0770); }, ""},
         {"folder of another user", [](const fs::path& f) { (void)::chown(f.c_str(), 4242, -1); },
          ""},
         {"output file a link",

@@ -284,6 +284,13 @@ TEST(Startup, FatalErrorWithADisplayShowsTheDialogUntilTheUserClosesIt) {
                     puts "dialog [send $target [list wm title $w]]: $text"
                 }
             }
+            # What else is on the screen beside the dialog.
+            foreach w [list . {*}[send $target {winfo children .}]] {
+                if {[send $target [list winfo toplevel $w]] eq $w &&
+                        [send $target [list winfo ismapped $w]]} {
+                    puts "shown: [send $target [list wm title $w]]"
+                }
+            }
             exit
 TCL
         sleep 3
@@ -299,6 +306,7 @@ TCL
     EXPECT_NE(reason[0].find("/etc/os-release"), std::string::npos) << reason[0];
     EXPECT_EQ(result.out, "dialog Error: Fatal Error Application failed to start: " + reason[0] +
                               "\n"
+                              "shown: Error\n"
                               "still up after 3 s\n"
                               "status 1\n"
                               "console:\n" +

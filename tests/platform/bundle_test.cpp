@@ -96,6 +96,26 @@ TEST(Bundle, PackedDataComesBackWithModesAndTimes) {
     EXPECT_EQ(st.st_mtime, 1000000001);
 }
 
+// The installer that the build writes is run by users who authenticate as root with it: no
+// one but its owner may change it, whatever the umask of the build and the program's mode.
+TEST(Bundle, PackedExecutableIsWritableByItsOwnerAlone) {
+    test::TempDir dir;
+    test::write_file(dir / "data/locale/x.mo", "mo");
+    const fs::path program = dir / "program";
+    fs::copy_file(DRIVER, program);
+    fs::permissions(program, fs::perms(0777));
+    const fs::path out = dir / "packed";
+    const auto result = run_process({"sh", "-c", "umask 000 && exec \"$@\"", "sh",
+                                     (test::build_dir() / "tovu-bundle-pack").string(),
+                                     program.string(), (dir / "data").string(), out.string()});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(fs::status(out).permissions(), fs::perms(0755));
+    for (const char* shipped : {"tovutools-installer", "tovutools-installer-demo"}) {
+        EXPECT_EQ(fs::status(test::build_dir() / shipped).permissions(), fs::perms(0755))
+            << shipped;
+    }
+}
+
 // Packagers strip executables: each way keeps the data, and the stripped copy finds it.
 // A copy whose data section was removed knows that it lost it.
 TEST(Bundle, StrippedCopyKeepsItsDataAndOneWithoutItIsDamaged) {

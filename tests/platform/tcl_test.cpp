@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -91,18 +92,61 @@ TEST(Tcl, InterruptInsideNestedHandlersEndsThemAllAndIsReportedOnce) {
         tcl.call({"set", "x", "1"});  // the next evaluation notices it
         return "unreachable";
     });
-    tcl.create_command("::test::outer", [&](const Tcl::Args&) -> std::string {
-        ++outer_steps;
-        tcl.call({"catch", "::test::inner"});  // a nested handler swallowing the error...
-        ++outer_steps;                         // ...must not let the outer one go on
-        return "unreachable";
-    });
+    tcl.create_command(
+        "::test::outer",
+        [&](const Tcl::Args&) -> std::string {
+            ++outer_steps;
+            tcl.call({"catch", "::test::inner"});  // a nested handler swallowing the error...
+            ++outer_steps;                         // ...must not let the outer one go on
+            return "unreachable";
+        },
+        CtrlCEnds::work);
     install_interrupt_handler();
     EXPECT_EQ(tcl.call({"catch", "::test::outer", "message"}), "1");
     EXPECT_EQ(tcl.call({"set", "message"}), "KeyboardInterrupt");
     EXPECT_EQ(outer_steps, 1);
     EXPECT_FALSE(interrupt_pending());
     EXPECT_EQ(handler_depth(), 0);
+    ::signal(SIGINT, SIG_DFL);
+}
+
+// The moment a Ctrl+C once went lost: it lands while a short handler runs (the timer's look
+// at a root script left running, a click). That handler runs to its end and the event loop,
+// which stops on a pending interrupt, ends: the user wanted the program to end. Work (an
+// action, a refresh) ends at once instead, and the loop goes on.
+TEST(Tcl, CtrlCInsideAHandlerEndsTheEventLoopOrOnlyTheWork) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
+    for (const bool work : {false, true}) {
+        SCOPED_TRACE(work ? "work" : "a short handler");
+        Tcl tcl(true);
+        tcl.wake_on_interrupt();
+        bool finished = false, went_on = false;
+        tcl.create_command("::test::went_on", [&](const Tcl::Args&) {
+            went_on = true;
+            return std::string();
+        });
+        tcl.create_command(
+            "::test::look",
+            [&](const Tcl::Args&) {
+                tcl.call({"after", "100", "::test::went_on"});
+                ::raise(SIGINT);  // as a Ctrl+C in the terminal would
+                tcl.call({"set", "looked", "1"});
+                finished = true;
+                return std::string();
+            },
+            work ? CtrlCEnds::work : CtrlCEnds::program);
+        tcl.call({"after", "10", "::test::look"});
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        tcl.main_loop([&] {
+            return !interrupt_pending() && !went_on && std::chrono::steady_clock::now() < until;
+        });
+        EXPECT_EQ(finished, !work);
+        EXPECT_EQ(take_interrupt(), !work) << "the loop ended with the interrupt pending";
+        EXPECT_EQ(went_on, work);
+        EXPECT_EQ(handler_depth(), 0);
+        tcl.call({"destroy", "."});
+    }
     ::signal(SIGINT, SIG_DFL);
 }
 

@@ -105,5 +105,26 @@ TEST_F(GermanTexts, ButtonsAndDialogsSayWhatTheyDo) {
     for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
 }
 
+// The progress line and the log lines that an install and an uninstall write as they go: an
+// uninstall never reads as an install, nor the other way round.
+TEST_F(GermanTexts, ProgressAndLogLinesOfEachActionSayWhatItDoes) {
+    const LocaleStrings& m = msgs();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {text(m.MSGI, "start_install"), "Starte Installation von "},
+        {text(m.MSGI, "install"), "Installiere "},
+        {text(m.MSGI, "install_create"), "Installationsskript erstellt: "},
+        {text(m.MSGI, "install_script_failed"), "Installationsskript fehlgeschlagen: "},
+        {text(m.MSGI, "install_timeout"), "Zeitüberschreitung bei der Installation"},
+        {text(m.MSGU, "uninstall"), "Deinstalliere "},
+        {text(m.MSGU, "uninstall_create"), "Deinstallationsskript erstellt: "},
+        {text(m.MSGU, "uninstall_script_failed"), "Deinstallationsskript fehlgeschlagen: "},
+        {text(m.MSGU, "uninstall_timeout"), "Zeitüberschreitung bei der Deinstallation"},
+        {text(m.MSGO, "download_from"), "Herunterladen von "},
+        {text(m.MSGO, "extract_files"), "Dateien werden entpackt..."},
+        {text(m.MSGO, "download_failed"), "Download fehlgeschlagen: "},
+    };
+    for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+}
+
 }  // namespace
 }  // namespace tovu

@@ -207,5 +207,34 @@ TEST(ReadinessVerdict, FirstFailingCheckDecides) {
     }
 }
 
+// The window on each family of distributions: its header names the system it runs on, as the
+// log does.
+TEST(StatusRefresh, HeaderNamesTheDistributionItRunsOn) {
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"ID=fedora\\nPRETTY_NAME=\\\"Fedora Linux 40 (Workstation Edition)\\\"", "Fedora"},
+        {"ID=arch\\nPRETTY_NAME=\\\"Arch Linux\\\"", "Arch Linux"},
+        {"ID=\\\"opensuse-tumbleweed\\\"\\nPRETTY_NAME=\\\"openSUSE Tumbleweed\\\"",
+         "SUSE Tumbleweed"},
+        {"ID=linuxmint\\nID_LIKE=\\\"ubuntu debian\\\"\\nPRETTY_NAME=\\\"Linux Mint 22\\\"",
+         "Linux Mint"},
+    };
+    for (const auto& [os_release, name] : cases) {
+        SCOPED_TRACE(name);
+        TempDir upper("tovu-refresh");
+        const WindowRun run =
+            run_window(WindowScenario()
+                           .with_setup("printf '" + os_release + "\\n' > /etc/os-release\n")
+                           .with_steps({"wait-refresh", "dump"}),
+                       upper.path());
+        ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+        EXPECT_EQ(run.records("@system"),
+                  (std::vector<std::vector<std::string>>{{"System: " + name}}))
+            << run.out;
+        EXPECT_NE(run.out.find("Log: Detected OS: " + name + "\n"), std::string::npos) << run.out;
+    }
+}
+
 }  // namespace
 }  // namespace tovu::test

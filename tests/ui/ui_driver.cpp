@@ -22,7 +22,7 @@
 //   @dialog-opened                 whenever a dialog window is created
 //   @icon IMAGE_KEY TEXT           after every change of the download icon label
 //   @card KEY STATUS STATUS_FG VERSION VERSION_FG CARD_BG
-//   @header TEXT FG | @progress TEXT | @selected KEY | @focus WINDOW
+//   @header TEXT FG | @system TEXT | @progress TEXT | @selected KEY | @focus WINDOW
 //   @dialog TITLE TEXT             one per open dialog, oldest first
 //   @log LINE                      one per line of the log tab
 //   @done                          at the end
@@ -205,6 +205,9 @@ class Driver {
         }
         emit("@header", {tcl.cget(*gui_.header_status_label, "-text"),
                          tcl.cget(*gui_.header_status_label, "-fg")});
+        // The system line stands above the verdict, in the same frame.
+        const std::string& verdict = *gui_.header_status_label;
+        emit("@system", {tcl.cget(verdict.substr(0, verdict.rfind('.')) + ".system", "-text")});
         emit("@progress", {tcl.cget(*gui_.progress_label, "-text")});
         emit("@icon", {icon_key(), tcl.cget(*gui_.download_icon_label, "-text")});
         emit("@selected", {gui_.selected_project.value_or("")});

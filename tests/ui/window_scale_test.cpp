@@ -22,8 +22,9 @@ struct Desktop {
     int dpi, width, height;  // the X screen
     int xft_dpi;             // the desktop's Xft.dpi, 0 when it sets none
     const char* gdk_scale;   // GDK_SCALE, "" when unset
-    double factor;
-    const char* geometry;  // the centred geometry
+    double desktop_factor;   // what the desktop asks for
+    double factor;           // what the window takes: less where the screen is too small
+    const char* geometry;    // the centred geometry
     int small_icon, card_icon;
     int dialog_icon;             // the dialog's 64-pixel icon: the set's size nearest the factor's
     const char* work_area = "";  // the window manager's _NET_WORKAREA, "" when none
@@ -31,26 +32,26 @@ struct Desktop {
 
 const Desktop DESKTOPS[] = {
     // A 1920x1080 monitor at 96 DPI: (1920-450)/2, (1080-580)/2.
-    {"Plain", 96, 1920, 1080, 0, "", 1.0, "450x580+735+250", 32, 48, 64},
+    {"Plain", 96, 1920, 1080, 0, "", 1.0, 1.0, "450x580+735+250", 32, 48, 64},
     // A dense screen whose desktop also says Xft.dpi 192: twice, not four times, as large;
     // (3840-900)/2, (2160-1160)/2.
-    {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, "900x1160+1470+500", 64, 128, 128},
+    {"XftDpiOnADenseScreen", 192, 3840, 2160, 192, "", 2.0, 2.0, "900x1160+1470+500", 64, 128, 128},
     // GDK's scale 2 on a screen that says 96 DPI: GDK's monitor is 1920x1080 logical pixels,
     // 3840x2160 on the screen, where the window is placed: (3840-900)/2, (2160-1160)/2.
-    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, "900x1160+1470+500", 64, 128, 128},
+    {"GdkScale", 96, 3840, 2160, 0, "2", 2.0, 2.0, "900x1160+1470+500", 64, 128, 128},
     // Screens too small for the desktop's factor: it comes down in quarter steps until the
     // window and 40 pixels (grown alike) for its title bar fit. A 1366x768 laptop at 150 %:
     // 1.25 would need 725 + 50 pixels.
-    {"SmallLaptopAt150", 96, 1366, 768, 144, "", 1.0, "450x580+458+94", 32, 48, 64},
+    {"SmallLaptopAt150", 96, 1366, 768, 144, "", 1.5, 1.0, "450x580+458+94", 32, 48, 64},
     // 1920x1080 at 200 %: 1.75 would need 1015 + 70; 675x870 at (1920-675)/2, (1080-870)/2.
     // The dialog's 96 pixels lie between the set's 64 and 128: the larger.
-    {"FullHdAt200", 96, 1920, 1080, 192, "", 1.5, "675x870+622+105", 48, 64, 128},
+    {"FullHdAt200", 96, 1920, 1080, 192, "", 2.0, 1.5, "675x870+622+105", 48, 64, 128},
     // 1024x600 holds no 580-pixel window and its title bar: the window is cut to 560 and
     // keeps the top edge.
-    {"Netbook", 96, 1024, 600, 0, "", 1.0, "450x560+287+0", 32, 48, 64},
+    {"Netbook", 96, 1024, 600, 0, "", 1.0, 1.0, "450x560+287+0", 32, 48, 64},
     // Panels of 100 pixels above and 220 below leave 760: too little for 1.25 (725 + 50),
     // and the centred window would reach the lower panel: 100 + 760 - 580 - 40.
-    {"WorkAreaLessPanels", 96, 1920, 1080, 120, "", 1.0, "450x580+735+240", 32, 48, 64,
+    {"WorkAreaLessPanels", 96, 1920, 1080, 120, "", 1.25, 1.0, "450x580+735+240", 32, 48, 64,
      "0, 100, 1920, 760"},
 };
 
@@ -82,6 +83,38 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
         return std::stoi(tcl().call(words));
     }
     int scaled(int pixels) { return static_cast<int>(std::lround(pixels * GetParam().factor)); }
+
+    // A point size is drawn at the factor's pixel size, and the fonts Tk and ttk give in
+    // pixels grow alike, in the interpreter `t`.
+    void expect_text_follows_factor(platform::Tcl& t, const std::string& where, double factor) {
+        SCOPED_TRACE(where);
+        const auto count = [&t](std::initializer_list<std::string_view> words) {
+            return std::stoi(t.call(words));
+        };
+        for (const char* size : {"9", "10", "14"}) {
+            // Tk keeps the fraction of a pixel: the line heights may differ by one.
+            const long expected = std::lround(std::stoi(size) * 96.0 / 72.0 * factor);
+            EXPECT_NEAR(
+                count({"font", "metrics", std::string("Helvetica ") + size, "-linespace"}),
+                count({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}),
+                1)
+                << size << " points";
+        }
+        // A size in pixels is drawn at that size whatever density the desktop gave its fonts:
+        // Xft draws at the factor's density, not at an Xft.dpi that the fit lowered.
+        EXPECT_EQ(count({"font", "metrics", "Helvetica -20", "-linespace"}), 21);
+        platform::Tcl unscaled(true);
+        for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
+            const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
+            const int after = count({"font", "configure", font, "-size"});
+            if (before < 0) {
+                EXPECT_EQ(after, -static_cast<int>(std::lround(-before * factor))) << font;
+            } else {
+                EXPECT_EQ(after, before) << font;  // in points, which Tk's scaling grows
+            }
+        }
+        unscaled.call({"destroy", "."});
+    }
 
     // Every widget under `top`, depth first.
     std::vector<std::string> widgets(const std::string& top) {
@@ -145,29 +178,31 @@ TEST_P(WindowScaleTest, PlacementPicturesWrapLengthsAndTextFollowTheFactor) {
               std::to_string(d.dialog_icon) + "x" + std::to_string(d.dialog_icon));
     tcl().call({"destroy", dialog->window});
 
-    // Text grows with the boxes: a point size is drawn at the factor's pixel size, and the
-    // fonts Tk and ttk give in pixels grow alike.
-    for (const char* size : {"9", "10", "14"}) {
-        // Tk keeps the fraction of a pixel: the line heights may differ by one.
-        const long expected = std::lround(std::stoi(size) * 96.0 / 72.0 * d.factor);
-        EXPECT_NEAR(
-            number({"font", "metrics", std::string("Helvetica ") + size, "-linespace"}),
-            number({"font", "metrics", "Helvetica -" + std::to_string(expected), "-linespace"}), 1)
-            << size << " points";
-    }
-    // A size in pixels is drawn at that size whatever density the desktop gave its fonts:
-    // Xft draws at the factor's density, not at an Xft.dpi that the fit lowered.
-    EXPECT_EQ(number({"font", "metrics", "Helvetica -20", "-linespace"}), 21);
-    platform::Tcl unscaled(true);
-    for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
-        const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
-        const int after = number({"font", "configure", font, "-size"});
-        if (before < 0) {
-            EXPECT_EQ(after, -static_cast<int>(std::lround(-before * d.factor))) << font;
-        } else {
-            EXPECT_EQ(after, before) << font;  // in points, which Tk's scaling grows
-        }
-    }
+    // The box around the download icon grows with it: the picture is never cut.
+    const int box = number({"winfo", "reqwidth", *gui.download_icon_label});
+    EXPECT_GE(box, scaled(50));
+    EXPECT_LE(box, scaled(50) + 8);
+
+    // Text grows with the boxes, also after a dialog was shown in the window.
+    expect_text_follows_factor(tcl(), "main window", d.factor);
+}
+
+// The fatal error's dialog opens in an interpreter of its own, in a process where no main
+// window has set the scale: its text grows with the desktop's factor (a dialog that small
+// fits any screen).
+TEST_P(WindowScaleTest, FatalDialogTextFollowsTheFactor) {
+    if (ran_in_child()) return;
+    platform::Tcl fatal(true);
+    fatal.call({"wm", "withdraw", "."});
+    const auto error = MessageDialog::open(fatal, "error", "Application failed to start");
+    expect_text_follows_factor(fatal, "fatal dialog", GetParam().desktop_factor);
+    const std::string font = fatal.call({error->window + ".body.text", "cget", "-font"});
+    const long pixels = std::lround(12 * 96.0 / 72.0 * GetParam().desktop_factor);
+    EXPECT_NEAR(std::stoi(fatal.call({"font", "metrics", font, "-linespace"})),
+                std::stoi(fatal.call(
+                    {"font", "metrics", "Helvetica -" + std::to_string(pixels), "-linespace"})),
+                1);
+    fatal.call({"destroy", "."});
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowScaleTest, ::testing::ValuesIn(DESKTOPS),
