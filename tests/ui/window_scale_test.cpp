@@ -49,6 +49,9 @@ const Desktop DESKTOPS[] = {
     // 1024x600 holds no 580-pixel window and its title bar: the window is cut to 560 and
     // keeps the top edge.
     {"Netbook", 96, 1024, 600, 0, "", 1.0, 1.0, "450x560+287+0", 32, 48, 64},
+    // A phone's screen, 360 pixels wide: the window, and the header that would widen it, are
+    // cut to the screen's width.
+    {"Phone", 96, 360, 720, 0, "", 1.0, 1.0, "360x580+0+70", 32, 48, 64},
     // Panels of 100 pixels above and 220 below leave 760: too little for 1.25 (725 + 50),
     // and the centred window would reach the lower panel: 100 + 760 - 580 - 40.
     {"WorkAreaLessPanels", 96, 1920, 1080, 120, "", 1.25, 1.0, "450x580+735+240", 32, 48, 64,
