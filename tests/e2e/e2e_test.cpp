@@ -546,7 +546,9 @@ TEST_F(EndToEnd, SparedRootScriptIsLoggedAndForgottenOnceEnded) {
                                    : "closed once it has ended");
         const auto s = run(spared + (install_again ? " && window_action install Info" : ""));
         expect_clean_interrupt(s);
-        EXPECT_EQ(s.pkexec_calls.size(), install_again ? 2u : 1u) << s.report;
+        // One root script per install, each run to its end: its output is logged.
+        EXPECT_EQ(count_lines(s.console, "Log: Created install script: "), install_again ? 2 : 1)
+            << s.report;
         EXPECT_EQ(count_lines(s.console, "Log: STDOUT: "), install_again ? 2 : 1) << s.report;
         const auto logged = s.console.find("Log: STDOUT: ");
         ASSERT_NE(logged, std::string::npos) << s.report;
