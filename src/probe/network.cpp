@@ -152,6 +152,10 @@ bool NetworkChecker::check_repository_access(std::optional<std::string> url, dou
 
 ReleaseAnswer parse_release_list(std::string_view body) {
     if (!is_valid_utf8(body)) return unknown("the answer is not valid UTF-8");
+    // The JSON reader ends its input at a NUL byte and would not look at what follows.
+    if (body.find('\0') != std::string_view::npos) {
+        return unknown("the answer is not valid JSON: it holds a NUL byte");
+    }
     nlohmann::json value;
     try {
         value = nlohmann::json::parse(body);

@@ -14,6 +14,8 @@
 namespace {
 
 std::string expected_version(std::string_view body) {
+    // JSON holds no NUL byte; the reader would take one for the end of its input.
+    if (body.find('\0') != std::string_view::npos) return "Unknown";
     const auto value = nlohmann::json::parse(body, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded() || !value.is_array() || value.empty()) return "Unknown";
     const auto& newest = value.front();

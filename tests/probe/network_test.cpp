@@ -361,6 +361,15 @@ TEST(ParseReleaseList, TakesTheTagOfTheFirstReleaseOrSaysUnknown) {
     }
 }
 
+// A NUL byte ends the JSON reader's input: what follows it would go unread.
+TEST(ParseReleaseList, AnAnswerHoldingANulByteIsNotJson) {
+    const std::string body("[{\"tag_name\": \"v1\"}]\0 trailing", 30);
+    ASSERT_EQ(body.size(), 30u);
+    const ReleaseAnswer answer = parse_release_list(body);
+    EXPECT_EQ(answer.version, "Unknown");
+    EXPECT_TRUE(answer.error.has_value());
+}
+
 TEST(ParseReleaseList, SurvivesDeepNesting) {
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     EXPECT_TRUE(parse_release_list(deep).error.has_value());
