@@ -117,8 +117,9 @@ TEST(Tcl, InterruptInsideNestedHandlersEndsThemAllAndIsReportedOnce) {
 TEST(Tcl, CtrlCInsideAHandlerEndsTheEventLoopOrOnlyTheWork) {
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_FAIL() << "DISPLAY is not set: run the suite under Xvfb (tools/test does)";
-    for (const bool work : {false, true}) {
-        SCOPED_TRACE(work ? "work" : "a short handler");
+    // Work first: once it has ended, a short handler must not count as work any longer.
+    for (const bool work : {true, false}) {
+        SCOPED_TRACE(work ? "work" : "a short handler after work");
         Tcl tcl(true);
         tcl.wake_on_interrupt();
         bool finished = false, went_on = false;
