@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +23,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/private_screen.h"
 #include "support/test_env.h"
 
 extern char** environ;
@@ -113,7 +113,7 @@ class PrivateCompositor {
                         "exec setpriv --reuid=\"$user\" --regid=\"$user\" --clear-groups -- \"$@\"",
                         "bash", user == "root" ? "root" : std::to_string(NOBODY)});
         sandbox.insert(sandbox.end(), command.begin(), command.end());
-        compositor_ = spawn(sandbox, dir_ / "compositor.log");
+        compositor_ = spawn_detached(sandbox, (dir_ / "compositor.log").string());
         try {
             wait_until_ready();
         } catch (...) {
@@ -185,23 +185,6 @@ class PrivateCompositor {
 
   private:
     static constexpr uid_t NOBODY = 65534;
-
-    static pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& log) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = -1;
-        const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-        return pid;
-    }
 
     // XWayland's lock file in the sandbox's /tmp names its display; the display is ready once
     // the compositor's window manager has announced itself on it (weston and sway start

@@ -27,6 +27,28 @@ extern char** environ;
 
 namespace tovu::test {
 
+// Starts `argv` with /dev/null as input and `output` (created, or truncated) as its output
+// and errors; `close_fd`, when given, is closed in the child (the other descriptors of pipe()
+// are inherited: no close-on-exec).
+inline pid_t spawn_detached(const std::vector<std::string>& argv,
+                            const std::string& output = "/dev/null", int close_fd = -1) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
+    return pid;
+}
+
 class PrivateScreen {
   public:
     // Xvfb's own density on a 1280x1024 screen.
@@ -60,7 +82,7 @@ class PrivateScreen {
         if (keep_root_properties) argv.push_back("-noreset");
         argv.insert(argv.end(), {"-screen", "0", size, "-nolisten", "tcp", "-nolisten", "unix"});
         try {
-            xvfb_ = spawn(argv, pipe_fds[0]);
+            xvfb_ = spawn_detached(argv, "/dev/null", pipe_fds[0]);
         } catch (...) {
             ::close(pipe_fds[0]);
             ::close(pipe_fds[1]);
@@ -77,38 +99,21 @@ class PrivateScreen {
         }
         display_ = ":" + number;
         if (window_manager) {
-            window_manager_ = spawn({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"});
+            window_manager_ =
+                spawn_detached({"env", "DISPLAY=" + display_, "openbox", "--sm-disable"});
             wait_for_window_manager();
         }
-    }
-
-    // Starts `argv` with /dev/null as input and output; `close_fd`, when given, is closed in
-    // the child (the other descriptors of pipe() are inherited: no close-on-exec).
-    static pid_t spawn(const std::vector<std::string>& argv, int close_fd = -1) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (close_fd >= 0) posix_spawn_file_actions_addclose(&actions, close_fd);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        pid_t pid = -1;
-        const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
-        return pid;
     }
 
     // The window manager announces itself on the root window once it manages the screen.
     void wait_for_window_manager() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t probe = spawn({"sh", "-c",
-                                       "xprop -display \"$1\" -root _NET_SUPPORTING_WM_CHECK | "
-                                       "grep -q 'window id'",
-                                       "sh", display_});
+            const pid_t probe =
+                spawn_detached({"sh", "-c",
+                                "xprop -display \"$1\" -root _NET_SUPPORTING_WM_CHECK | "
+                                "grep -q 'window id'",
+                                "sh", display_});
             int status = 0;
             ::waitpid(probe, &status, 0);
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
