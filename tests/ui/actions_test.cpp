@@ -64,6 +64,17 @@ class ActionsTest : public ::testing::Test {
     TempDir upper_{"tovu-actions"};
 };
 
+// The VPN manager installed, and a root script that the window's user cannot signal whose
+// first rm waits 4 s: with "root-pkexec", an uninstall outlives a short time limit.
+std::string slow_root_uninstall_setup() {
+    return "mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
+           " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 /opt/suid /opt/real\n"
+           "install -m 755 /dev/null /usr/local/bin/redevo.py && "
+           "ln -s /usr/local/bin/redevo.py /usr/local/bin/redevo\n"
+           "cp /usr/bin/rm /opt/real/rm && printf '#!/bin/sh\\nif [ ! -e /tmp/rm-waited ]; then "
+           ": > /tmp/rm-waited; sleep 4; fi\\nexec /opt/real/rm \"$@\"\\n' > /usr/bin/rm\n";
+}
+
 bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -109,14 +120,7 @@ TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
     const WindowRun r =
         run(WindowScenario()
                 .as_user("nobody")
-                .with_setup("mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
-                            " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 "
-                            "/opt/suid /opt/real\n"
-                            "install -m 755 /dev/null /usr/local/bin/redevo.py && "
-                            "ln -s /usr/local/bin/redevo.py /usr/local/bin/redevo\n"
-                            "cp /usr/bin/rm /opt/real/rm && printf '#!/bin/sh\\nif [ ! -e "
-                            "/tmp/rm-waited ]; then : > /tmp/rm-waited; sleep 4; fi\\n"
-                            "exec /opt/real/rm \"$@\"\\n' > /usr/bin/rm\n")
+                .with_setup(slow_root_uninstall_setup())
                 .with_steps({"wait-refresh", "root-pkexec", "limit=500", "select=redevo",
                              "invoke=uninstall", "dump", "close-dialogs", "invoke=uninstall",
                              "dump=2", "close-dialogs", "wait=5000", "dump=3"}));
@@ -135,6 +139,35 @@ TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
     EXPECT_NE(stdout_line, log.end());
     EXPECT_TRUE(contains(r.lines_of_step("wait=5000"), "Tarn-Ix uninstallation completed!"))
         << r.out;
+}
+
+// A Ctrl+C in the terminal ends the refresh it lands in, and the window goes on; one that
+// lands in the window's look at a root script past its limit (a timer, not work) ends the
+// installer. The refresh's probes end on a Ctrl+C by themselves, so it lands after the last
+// of them, as the header shows the verdict.
+TEST_F(ActionsTest, CtrlCEndsTheRefreshItLandsInButNotTheLookAtALateScript) {
+    const WindowRun refresh = run_window(
+        WindowScenario().with_steps({"wait-refresh", "ctrl-c-in=header-status", "queue=refresh",
+                                     "run-until-ctrl-c=1500", "invoke=refresh", "dump"}),
+        upper_.path());
+    ASSERT_EQ(refresh.exit_status, 0) << refresh.out << refresh.err;
+    ASSERT_EQ(refresh.records("@ctrl-c").size(), 1u) << refresh.out;
+    EXPECT_EQ(refresh.records("@ctrl-c-pending"), (std::vector<std::vector<std::string>>{{"0"}}))
+        << "the Ctrl+C went past the refresh to the installer";
+    // The window goes on: the next refresh runs to its end.
+    EXPECT_EQ(refresh.records("@progress").back()[0], "Status refresh completed");
+    EXPECT_EQ(refresh.records("@header").back()[0], "Ready for installation");
+
+    const WindowRun late = run(
+        WindowScenario()
+            .as_user("nobody")
+            .with_setup(slow_root_uninstall_setup())
+            .with_steps({"wait-refresh", "root-pkexec", "limit=500", "select=redevo",
+                         "invoke=uninstall", "close-dialogs",
+                         "ctrl-c-in=::tovu::gui::watch_late_scripts", "run-until-ctrl-c=3000"}));
+    ASSERT_EQ(late.records("@ctrl-c").size(), 1u) << late.out;
+    EXPECT_EQ(late.records("@ctrl-c-pending"), (std::vector<std::vector<std::string>>{{"1"}}))
+        << "the look at the late script took the Ctrl+C: the installer would not end";
 }
 
 // The managers' failure texts reach the dialogs, without trailing white space, and nothing

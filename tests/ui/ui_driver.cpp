@@ -14,6 +14,11 @@
 //                     driver, which under the name "pkexec" becomes root and runs its
 //                     arguments (a root script that the window's user cannot signal)
 //   limit=MS          the managers' script time limit
+//   ctrl-c-in=COMMAND a Ctrl+C arrives as the Tcl command COMMAND next starts (SIGINT to
+//                     the driver, caught by the installer's own handler); COMMAND
+//                     "header-status" is the header's status label
+//   run-until-ctrl-c=MS  run the event loop as the installer does: until a Ctrl+C is left
+//                     pending (which ends the installer) or MS milliseconds have passed
 //   close-dialogs     destroy every open dialog
 //   dump              print the window's state
 // Besides the program's own console lines, the driver prints lines beginning with "@",
@@ -25,10 +30,14 @@
 //   @header TEXT FG | @system TEXT | @progress TEXT | @selected KEY | @focus WINDOW
 //   @dialog TITLE TEXT             one per open dialog, oldest first
 //   @log LINE                      one per line of the log tab
+//   @ctrl-c COMMAND                when the Ctrl+C of ctrl-c-in arrives
+//   @ctrl-c-pending 0|1            at the end of run-until-ctrl-c: 1 when the loop ended
+//                                  because a Ctrl+C was left for it
 //   @done                          at the end
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -37,6 +46,7 @@
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
+#include "platform/interrupt.h"
 #include "platform/tcl.h"
 #include "ui/main_window.h"
 
@@ -122,6 +132,10 @@ class Driver {
             std::ofstream("/run/tovu-sandbox/pkexec-refuse").put('\n');
         } else if (name == "close-dialogs") {
             for (const auto& dialog : dialogs()) gui_.tcl.call({"destroy", dialog});
+        } else if (name == "ctrl-c-in") {
+            ctrl_c_in(value);
+        } else if (name == "run-until-ctrl-c") {
+            run_until_ctrl_c(std::chrono::milliseconds(std::stoi(value)));
         } else if (name == "dump") {
             dump();
         } else {
@@ -177,6 +191,32 @@ class Driver {
         gui_.tcl.call({"after", std::to_string(duration.count()),
                        Tcl::script({"set", "::driver::tick", "1"})});
         gui_.tcl.main_loop([&] { return std::chrono::steady_clock::now() < end; });
+    }
+
+    // The trace runs before the command's body, so the Ctrl+C is pending from its first
+    // step on; it fires once.
+    void ctrl_c_in(const std::string& name) {
+        const std::string command = name == "header-status" ? *gui_.header_status_label : name;
+        gui_.tcl.wake_on_interrupt();
+        gui_.tcl.create_command("::driver::ctrl_c", [this, command](const Tcl::Args&) {
+            gui_.tcl.call({"trace", "remove", "execution", command, "enter",
+                           Tcl::script({"::driver::ctrl_c"})});
+            emit("@ctrl-c", {command});
+            ::raise(SIGINT);
+            return std::string();
+        });
+        gui_.tcl.call(
+            {"trace", "add", "execution", command, "enter", Tcl::script({"::driver::ctrl_c"})});
+    }
+
+    void run_until_ctrl_c(std::chrono::milliseconds duration) {
+        const auto end = std::chrono::steady_clock::now() + duration;
+        gui_.tcl.call({"after", std::to_string(duration.count()),
+                       Tcl::script({"set", "::driver::tick", "1"})});
+        gui_.tcl.main_loop([&] {
+            return !tovu::platform::interrupt_pending() && std::chrono::steady_clock::now() < end;
+        });
+        emit("@ctrl-c-pending", {tovu::platform::take_interrupt() ? "1" : "0"});
     }
 
     // The refresh is scheduled 100 ms after the build and runs inside one event.
