@@ -1,5 +1,7 @@
 // The Install/Update and Uninstall buttons, pressed in the window inside the sandbox: real
-// scripts through the stand-in pkexec against the repository server.
+// scripts against the repository server, through Debian's pkexec and polkitd, or through
+// the stand-in pkexec where a test steers it (a refusal, a root script slower than its limit,
+// clicks queued inside an action).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -79,11 +81,12 @@ bool contains(const std::vector<std::string>& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-// One real install and uninstall of the VPN manager (its RSA key takes seconds).
+// One real install and uninstall of the VPN manager (its RSA key takes seconds), as a user
+// whom polkit lets through.
 TEST_F(ActionsTest, InstallsAndUninstallsTheVpnManager) {
-    const WindowRun r =
-        run(WindowScenario().with_steps({"wait-refresh", "select=redevo", "invoke=install", "dump",
-                                         "close-dialogs", "invoke=uninstall", "dump=2"}));
+    const WindowRun r = run(WindowScenario().through_real_pkexec().with_steps(
+        {"wait-refresh", "select=redevo", "invoke=install", "dump", "close-dialogs",
+         "invoke=uninstall", "dump=2"}));
     // The install: neutral, downloading, success from the manager and again from the action,
     // neutral from the refresh; the dialog opens before the refresh starts.
     EXPECT_EQ(step_records(r, "invoke=install", "@icon"),

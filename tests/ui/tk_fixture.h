@@ -111,6 +111,7 @@ struct WindowScenario {
     bool repository_server = true;    // on the demo build's repository port
     bool internet_listener = true;    // on the demo build's internet-check port
     std::optional<std::string> user;  // run the window as this user
+    bool real_pkexec = false;         // Debian's pkexec and polkitd instead of the stand-in
     std::vector<std::string> steps;
 
     WindowScenario& with_setup(std::string script) {
@@ -123,6 +124,12 @@ struct WindowScenario {
     }
     WindowScenario& as_user(std::string name) {
         user = std::move(name);
+        return *this;
+    }
+    // As the user whom the sandbox's polkit rules allow, through the real pkexec.
+    WindowScenario& through_real_pkexec() {
+        user = "tovu-user";
+        real_pkexec = true;
         return *this;
     }
     WindowScenario& without_repository_server() {
@@ -226,9 +233,11 @@ inline WindowRun run_window(const WindowScenario& scenario, const std::filesyste
     // shut an unprivileged user out of everything.
     std::filesystem::permissions(upper, std::filesystem::perms(0755));
     // An unprivileged user gets a home of its own, where the root scripts' output goes.
-    const std::string home = scenario.user ? "install -d -o " + *scenario.user + " -m 0700 /home/" +
-                                                 *scenario.user + "\n"
-                                           : "";
+    const std::string home = scenario.user
+                                 ? "id -u " + *scenario.user + " >/dev/null 2>&1 || useradd " +
+                                       *scenario.user + "\ninstall -d -o " + *scenario.user +
+                                       " -m 0700 /home/" + *scenario.user + "\n"
+                                 : "";
     const auto setup = run_bash_in_sandbox(upper, host + home + scenario.setup);
     if (setup.exit_status != 0) throw std::runtime_error("sandbox setup failed: " + setup.err);
 
@@ -236,6 +245,8 @@ inline WindowRun run_window(const WindowScenario& scenario, const std::filesyste
     argv.insert(argv.end(), scenario.steps.begin(), scenario.steps.end());
     SandboxOptions options;
     options.user = scenario.user;
+    if (scenario.real_pkexec)
+        options.polkit_rules = source_dir() / "tools/lib/sandbox-polkit.rules";
     if (scenario.user) options.setenv.push_back("HOME=/home/" + *scenario.user);
     // The working folder holds the data folders, as the bundle leaves them there.
     TempDir work("tovu-window-work");
