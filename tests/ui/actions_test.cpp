@@ -1,7 +1,7 @@
 // The Install/Update and Uninstall buttons, pressed in the window inside the sandbox: real
 // scripts against the repository server, through Debian's pkexec and polkitd, or through
-// the stand-in pkexec where a test steers it (a refusal, a root script slower than its limit,
-// clicks queued inside an action).
+// the stand-in pkexec where a test steers it (a refusal, a root script slower than its
+// limit).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -247,7 +247,7 @@ TEST_F(ActionsTest, EarlyExitsShowTheirDialogs) {
 // comes out of it whole. The queued clicks run at the first update: a refresh, inside it an
 // install, and inside that an uninstall of the not yet installed application.
 TEST_F(ActionsTest, ClicksDuringARefreshRunInsideIt) {
-    const WindowRun r = run(WindowScenario().with_steps(
+    const WindowRun r = run(WindowScenario().through_real_pkexec().with_steps(
         {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
          "invoke=refresh", "dump", "close-dialogs", "invoke=uninstall", "dump=2"}));
     EXPECT_EQ(dialogs_after(r, "dump"),
@@ -270,7 +270,7 @@ TEST_F(ActionsTest, ClicksDuringARefreshRunInsideIt) {
 // The same during an install: the install's first forced update (the "downloading" icon)
 // runs a refresh, an install and an uninstall, then the outer install goes on.
 TEST_F(ActionsTest, ClicksDuringAnInstallRunInsideIt) {
-    const WindowRun r = run(WindowScenario().with_steps(
+    const WindowRun r = run(WindowScenario().through_real_pkexec().with_steps(
         {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
          "invoke=install", "dump"}));
     EXPECT_EQ(dialogs_after(r, "dump"),
