@@ -92,11 +92,6 @@ MonitorGeometry gdk_monitor_in_screen_pixels(const MonitorGeometry& monitor, int
     return {scale * monitor.x, scale * monitor.y, scale * monitor.width, scale * monitor.height};
 }
 
-std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
-                                          int height) {
-    return center_on_xrandr_monitor(gdk_monitor_in_screen_pixels(monitor, scale), width, height);
-}
-
 std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output) {
     for (std::string_view line : split_at(output, '\n')) {
         if (line.find("primary") == std::string_view::npos) continue;
@@ -113,8 +108,7 @@ std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output) {
     return std::nullopt;
 }
 
-std::pair<int, int> center_on_xrandr_monitor(const MonitorGeometry& monitor, int width,
-                                             int height) {
+std::pair<int, int> center_on_monitor(const MonitorGeometry& monitor, int width, int height) {
     return {monitor.x + floor_div(monitor.width - width, 2),
             monitor.y + floor_div(monitor.height - height, 2)};
 }
@@ -127,10 +121,6 @@ MonitorGeometry screen_monitor(int screen_width, int screen_height) {
     return {0, 0, screen_width, screen_height};
 }
 
-std::pair<int, int> center_on_screen(int screen_width, int screen_height, int width, int height) {
-    return center_on_xrandr_monitor(screen_monitor(screen_width, screen_height), width, height);
-}
-
 MonitorGeometry TovuTools::primary_monitor(platform::Tcl& tcl, const std::string& window) {
     auto monitor = monitor_from_gdk();
     if (!monitor) monitor = monitor_from_xrandr();
@@ -141,8 +131,8 @@ MonitorGeometry TovuTools::primary_monitor(platform::Tcl& tcl, const std::string
 void TovuTools::place_window(platform::Tcl& tcl, const std::string& window, int width, int height,
                              const MonitorGeometry& monitor, const MonitorGeometry& area,
                              int title_room) {
-    const auto [x, y] = keep_inside(center_on_xrandr_monitor(monitor, width, height), width, height,
-                                    area, title_room);
+    const auto [x, y] =
+        keep_inside(center_on_monitor(monitor, width, height), width, height, area, title_room);
     tcl.call({"wm", "geometry", window, geometry_text(width, height, x, y)});
 }
 

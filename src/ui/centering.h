@@ -37,17 +37,12 @@ int floor_div(int a, int b);
 std::string geometry_text(int width, int height, int x, int y);
 // A GDK monitor, given in logical pixels with an integer scale factor, in the screen's pixels.
 MonitorGeometry gdk_monitor_in_screen_pixels(const MonitorGeometry& monitor, int scale);
-// Centred position, in the screen's pixels, on a GDK monitor given in logical pixels with
-// an integer scale factor (a window of `width` screen pixels).
-std::pair<int, int> center_on_gdk_monitor(const MonitorGeometry& monitor, int scale, int width,
-                                          int height);
 // The primary monitor from `xrandr --query` output: only the first line with "primary".
 std::optional<MonitorGeometry> parse_xrandr_primary(std::string_view output);
-std::pair<int, int> center_on_xrandr_monitor(const MonitorGeometry& monitor, int width, int height);
+// Centred position of a window of `width` by `height` on `monitor`, all in the screen's pixels.
+std::pair<int, int> center_on_monitor(const MonitorGeometry& monitor, int width, int height);
 // The monitor the screen method assumes: the whole screen, or its left half when it is very
 // wide (taken for two monitors side by side).
 MonitorGeometry screen_monitor(int screen_width, int screen_height);
-// Centred position on the whole screen, halving a very wide one.
-std::pair<int, int> center_on_screen(int screen_width, int screen_height, int width, int height);
 
 }  // namespace tovu

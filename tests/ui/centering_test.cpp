@@ -34,21 +34,27 @@ TEST(CenteringArithmetic, GeometryTextKeepsTheSignAfterThePlus) {
 TEST(CenteringArithmetic, GdkMonitorIsScaledToTheScreensPixels) {
     // A 3840x2160 screen at scale 2 is a 1920x1080 monitor to GDK; the window is placed in
     // the screen's pixels: (3840-450)/2, (2160-580)/2.
-    EXPECT_EQ(center_on_gdk_monitor({0, 0, 1920, 1080}, 2, 450, 580), Position(1695, 790));
-    EXPECT_EQ(center_on_gdk_monitor({1920, 0, 1280, 1024}, 1, 450, 580), Position(2335, 222));
+    EXPECT_EQ(center_on_monitor(gdk_monitor_in_screen_pixels({0, 0, 1920, 1080}, 2), 450, 580),
+              Position(1695, 790));
+    EXPECT_EQ(center_on_monitor(gdk_monitor_in_screen_pixels({1920, 0, 1280, 1024}, 1), 450, 580),
+              Position(2335, 222));
     // The second monitor of two at scale 2 starts at 3840 screen pixels.
-    EXPECT_EQ(center_on_gdk_monitor({1920, 0, 1920, 1080}, 2, 900, 1160), Position(5310, 500));
+    EXPECT_EQ(center_on_monitor(gdk_monitor_in_screen_pixels({1920, 0, 1920, 1080}, 2), 900, 1160),
+              Position(5310, 500));
 }
 
 TEST(CenteringArithmetic, ScreenMethodHalvesOnlyVeryWideScreens) {
-    EXPECT_EQ(center_on_screen(3840, 1080, 450, 580), Position(735, 250));
-    EXPECT_EQ(center_on_screen(1920, 1080, 450, 580), Position(735, 250));  // ratio 1.78 kept
-    EXPECT_EQ(center_on_screen(2560, 1080, 450, 580), Position(415, 250));  // ratio 2.37 halved
-    EXPECT_EQ(center_on_screen(1944, 1080, 450, 580), Position(747, 250));  // exactly 1.8 kept
+    const auto on_screen = [](int width, int height) {
+        return center_on_monitor(screen_monitor(width, height), 450, 580);
+    };
+    EXPECT_EQ(on_screen(3840, 1080), Position(735, 250));
+    EXPECT_EQ(on_screen(1920, 1080), Position(735, 250));  // ratio 1.78 kept
+    EXPECT_EQ(on_screen(2560, 1080), Position(415, 250));  // ratio 2.37 halved
+    EXPECT_EQ(on_screen(1944, 1080), Position(747, 250));  // exactly 1.8 kept
 }
 
 TEST(CenteringArithmetic, WindowLargerThanTheMonitorGetsNegativeOffsets) {
-    const auto position = center_on_xrandr_monitor({0, 0, 1920, 1080}, 2001, 1201);
+    const auto position = center_on_monitor({0, 0, 1920, 1080}, 2001, 1201);
     EXPECT_EQ(position, Position(-41, -61));
     EXPECT_EQ(geometry_text(2001, 1201, position.first, position.second), "2001x1201+-41+-61");
 }
@@ -68,7 +74,7 @@ TEST(XrandrParsing, PrimaryMonitorOfTheFirstPrimaryLine) {
     EXPECT_EQ(monitor->y, 0);
     EXPECT_EQ(monitor->width, 1920);
     EXPECT_EQ(monitor->height, 1080);
-    EXPECT_EQ(center_on_xrandr_monitor(*monitor, 450, 580), Position(2655, 250));
+    EXPECT_EQ(center_on_monitor(*monitor, 450, 580), Position(2655, 250));
 }
 
 TEST(XrandrParsing, NothingUsableLeadsToTheScreenMethod) {
