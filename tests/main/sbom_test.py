@@ -23,13 +23,14 @@ def load(path):
 
 
 def static_inputs_of_link(exe):
-    """The basenames of the static libraries and objects from outside the build folder that
-    the link line of `exe` names, and those the compiler driver adds for -static-lib*."""
+    """The basenames of the static libraries and objects that the link line of `exe` names
+    by absolute path (the build's own ones it names relative to the build folder), and those
+    the compiler driver adds for -static-lib*."""
     with open(os.path.join(BUILD_DIR, "CMakeFiles", f"{exe}-plain.dir", "link.txt")) as f:
         words = shlex.split(f.read())
     names = set()
     for word in words:
-        if word.endswith((".a", ".o")) and os.path.isabs(word) and not word.startswith(BUILD_DIR):
+        if word.endswith((".a", ".o")) and os.path.isabs(word):
             names.add(os.path.basename(word))
     if "-static-libstdc++" in words:
         names.add("libstdc++.a")
