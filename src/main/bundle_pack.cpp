@@ -102,17 +102,20 @@ bool add_member(zipFile archive, const fs::path& path, const std::string& name,
 }
 
 bool add_tree(zipFile archive, const fs::path& root, std::time_t mtime) {
-    // By name, in bytes: the order in which the folder's entries were made does not count.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        names.push_back(fs::relative(entry.path(), root).generic_string());
-    std::sort(names.begin(), names.end());
-    for (const auto& name : names) {
-        const fs::path path = root / name;
+    // By the names as stored (a folder's ends with "/"), in bytes: the order in which the
+    // folder's entries were made does not count, and a folder still comes before its files.
+    std::vector<std::pair<std::string, fs::path>> members;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) name += "/";
+        members.emplace_back(name, entry.path());
+    }
+    std::sort(members.begin(), members.end());
+    for (const auto& [name, path] : members) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) return false;
-        if (!add_member(archive, path, S_ISDIR(st.st_mode) ? name + "/" : name, st, mtime))
-            return false;
+        if (S_ISDIR(st.st_mode) != name.ends_with('/')) return false;  // changed meanwhile
+        if (!add_member(archive, path, name, st, mtime)) return false;
     }
     return true;
 }

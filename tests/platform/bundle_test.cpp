@@ -11,6 +11,7 @@
 
 #include "platform/bundle_layout.h"
 #include "platform/process.h"
+#include "platform/zip_reader.h"
 #include "support/test_env.h"
 
 namespace tovu::platform {
@@ -146,6 +147,19 @@ TEST(Bundle, TwoCopiesOfOneTreePackIntoTheSameBytes) {
     const std::string one = test::read_file(pack(dir, dir / "one", "packed-one", 1500000000));
     const std::string two = test::read_file(pack(dir, dir / "two", "packed-two", 1500000000));
     EXPECT_TRUE(one == two) << "the two copies packed into different bytes";
+    // In the order of the names, which a folder's listing need not follow.
+    const fs::path packed = dir / "packed-one";
+    const auto payload = find_bundle_payload(packed);
+    ASSERT_TRUE(payload.has_value());
+    const int fd = ::open(packed.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> names;
+    {
+        ZipReader reader(fd, payload->offset, payload->length, packed.string());
+        for (const ZipMember& member : reader.members()) names.push_back(member.name);
+    }
+    ::close(fd);
+    EXPECT_GT(names.size(), files.size());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
     EXPECT_NE(one, test::read_file(pack(dir, dir / "two", "packed-later", 1500000002)));
     test::write_file(dir / "two/a/c.txt", "d");
     EXPECT_NE(one, test::read_file(pack(dir, dir / "two", "packed-changed", 1500000000)));
