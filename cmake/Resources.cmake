@@ -2,7 +2,7 @@
 #   bundle-<flavour>/locale/de/LC_MESSAGES/tovutoolsinstaller.mo  (compiled with msgfmt)
 #   bundle-<flavour>/TK-Themes/...                                (copied)
 #   bundle-<flavour>/tovu-icons/<size>/<name>.png                 (rasterised from SVG)
-#   bundle-<flavour>/certs/cacert.pem    (system CA bundle; the demo adds the test CA)
+#   bundle-<flavour>/certs/cacert.pem    (Debian's CA certificates; the demo adds the test CA)
 #   bundle-<flavour>/tcl8.6/, tk8.6/     (the part of Tcl's and Tk's script libraries
 #                                         that the window uses; stays in the bundle)
 
@@ -11,7 +11,15 @@ file(GLOB TOVU_ICON_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/tovu
 file(GLOB_RECURSE TOVU_THEME_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/TK-Themes/*)
 list(FILTER TOVU_THEME_FILES EXCLUDE REGEX "/theme/src/")
 set(TOVU_PO ${CMAKE_SOURCE_DIR}/resources/locale/de/LC_MESSAGES/tovutoolsinstaller.po)
-set(TOVU_SYSTEM_CA /etc/ssl/certs/ca-certificates.crt)
+# The certificates of Debian's ca-certificates package, in the order of their names: not the
+# machine's /etc/ssl/certs/ca-certificates.crt, which also holds the certificates its
+# administrator added (and lacks those they turned off), so users would trust what the
+# build machine trusts and two machines would build two executables.
+file(GLOB TOVU_SYSTEM_CA CONFIGURE_DEPENDS /usr/share/ca-certificates/mozilla/*.crt)
+if(NOT TOVU_SYSTEM_CA)
+  message(FATAL_ERROR "no CA certificates in /usr/share/ca-certificates/mozilla (the "
+                      "ca-certificates package)")
+endif()
 
 # Tcl's and Tk's script libraries, cut down to what the program loads, since the start-up
 # unpacks every file at every run: no clock, history, safe interpreters, packages or
@@ -42,6 +50,22 @@ foreach(script ${TOVU_TK_SCRIPTS})
   get_filename_component(folder ${script} DIRECTORY)
   file(COPY ${TK_SCRIPT_LIBRARY}/${script} DESTINATION ${TOVU_SCRIPT_LIBRARY}/tk8.6/${folder})
 endforeach()
+
+# The bundle's files that come from Debian's packages, each as BUNDLE_PATH=SOURCE[,SOURCE...],
+# for the bill of materials.
+set(TOVU_BUNDLED_FROM_DEBIAN)
+foreach(script ${TOVU_TCL_SCRIPTS})
+  list(APPEND TOVU_BUNDLED_FROM_DEBIAN tcl8.6/${script}=${TCL_SCRIPT_LIBRARY}/${script})
+endforeach()
+foreach(encoding ${TOVU_TCL_ENCODINGS})
+  list(APPEND TOVU_BUNDLED_FROM_DEBIAN
+       tcl8.6/encoding/${encoding}.enc=${TCL_SCRIPT_LIBRARY}/encoding/${encoding}.enc)
+endforeach()
+foreach(script ${TOVU_TK_SCRIPTS})
+  list(APPEND TOVU_BUNDLED_FROM_DEBIAN tk8.6/${script}=${TK_SCRIPT_LIBRARY}/${script})
+endforeach()
+string(REPLACE ";" "," ca_sources "${TOVU_SYSTEM_CA}")
+list(APPEND TOVU_BUNDLED_FROM_DEBIAN certs/cacert.pem=${ca_sources})
 
 # Shared data: icons and the catalogue, made once and copied into each flavour.
 set(TOVU_DATA ${CMAKE_BINARY_DIR}/bundle-data)

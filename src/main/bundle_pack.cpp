@@ -1,6 +1,12 @@
 // Build tool: puts a folder, as a ZIP archive, into an ELF section of a copy of the
 // program and marks the copy as one that carries data (see platform/bundle_layout.h).
-//   tovu-bundle-pack <program> <data folder, or a ready ZIP archive> <output>
+//   tovu-bundle-pack [--time-file FILE] [--sbom FILE] <program> <data folder, or a ready
+//                    ZIP archive> <output>
+// The archive is the same bytes for the same content wherever and whenever it is packed:
+// every member has one time (the seconds since 1970 that the time file holds, as the build's
+// source-date-epoch does, else SOURCE_DATE_EPOCH, else 1980-01-01), the mode
+// 0755 (folders and files with an execute bit) or 0644, and the members come in the order
+// of their names. --sbom puts FILE, the bill of materials, into a section of its own.
 #include <fcntl.h>
 #include <minizip/zip.h>
 #include <spawn.h>
@@ -10,10 +16,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/bundle_layout.h"
@@ -24,6 +33,23 @@ extern char** environ;
 namespace {
 
 constexpr unsigned long MADE_ON_UNIX = (3 << 8) | 20;  // "version made by": Unix, ZIP 2.0
+constexpr std::time_t EARLIEST_ZIP_TIME = 315532800;   // 1980-01-01 00:00 UTC
+constexpr const char* SBOM_SECTION = ".tovu_sbom";
+
+// The one mode a member gets: what the build's umask or the checkout gave does not count.
+mode_t member_mode(mode_t mode) {
+    const bool executable = S_ISDIR(mode) || (mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    return (mode & S_IFMT) | (executable ? 0755 : 0644);
+}
+
+// Whole seconds since 1970 in decimal, nothing else; nullopt otherwise.
+std::optional<std::time_t> parse_seconds(const std::string& text) {
+    if (text.empty() || text.size() > 12 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<std::time_t>(std::stoll(text));
+}
 
 // The "UT" extra field with the modification time in Unix seconds, so the time comes back
 // exactly and in any time zone (the DOS time beside it is local, to two seconds).
@@ -41,15 +67,18 @@ std::string unix_time_field(std::time_t mtime) {
 }
 
 bool add_member(zipFile archive, const fs::path& path, const std::string& name,
-                const struct stat& st) {
+                const struct stat& st, std::time_t mtime) {
     zip_fileinfo info{};
-    std::tm local{};
-    ::localtime_r(&st.st_mtime, &local);
-    info.tmz_date = {static_cast<uInt>(local.tm_sec),  static_cast<uInt>(local.tm_min),
-                     static_cast<uInt>(local.tm_hour), static_cast<uInt>(local.tm_mday),
-                     static_cast<uInt>(local.tm_mon),  static_cast<uInt>(local.tm_year + 1900)};
-    info.external_fa = static_cast<uLong>(st.st_mode) << 16;
-    const std::string time_field = unix_time_field(st.st_mtime);
+    // In UTC, not local time: the packing machine's time zone must not show. The DOS field
+    // starts at 1980; the "UT" field keeps an earlier time exactly.
+    const std::time_t dos_time = std::max(mtime, EARLIEST_ZIP_TIME);
+    std::tm utc{};
+    ::gmtime_r(&dos_time, &utc);
+    info.tmz_date = {static_cast<uInt>(utc.tm_sec),  static_cast<uInt>(utc.tm_min),
+                     static_cast<uInt>(utc.tm_hour), static_cast<uInt>(utc.tm_mday),
+                     static_cast<uInt>(utc.tm_mon),  static_cast<uInt>(utc.tm_year + 1900)};
+    info.external_fa = static_cast<uLong>(member_mode(st.st_mode)) << 16;
+    const std::string time_field = unix_time_field(mtime);
     // Stored, not deflated: most of it is PNG already, and unpacking at every start
     // should cost as little as a copy.
     if (zipOpenNewFileInZip4_64(
@@ -72,16 +101,21 @@ bool add_member(zipFile archive, const fs::path& path, const std::string& name,
     return zipCloseFileInZip(archive) == ZIP_OK && ok;
 }
 
-bool add_tree(zipFile archive, const fs::path& root) {
-    std::vector<fs::path> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) paths.push_back(entry.path());
-    std::sort(paths.begin(), paths.end());
-    for (const auto& path : paths) {
-        std::string name = fs::relative(path, root).generic_string();
+bool add_tree(zipFile archive, const fs::path& root, std::time_t mtime) {
+    // By the names as stored (a folder's ends with "/"), in bytes: the order in which the
+    // folder's entries were made does not count, and a folder still comes before its files.
+    std::vector<std::pair<std::string, fs::path>> members;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string name = fs::relative(entry.path(), root).generic_string();
+        if (entry.is_directory()) name += "/";
+        members.emplace_back(name, entry.path());
+    }
+    std::sort(members.begin(), members.end());
+    for (const auto& [name, path] : members) {
         struct stat st;
         if (::stat(path.c_str(), &st) != 0) return false;
-        if (S_ISDIR(st.st_mode)) name += "/";
-        if (!add_member(archive, path, name, st)) return false;
+        if (S_ISDIR(st.st_mode) != name.ends_with('/')) return false;  // changed meanwhile
+        if (!add_member(archive, path, name, st, mtime)) return false;
     }
     return true;
 }
@@ -110,18 +144,41 @@ int fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::cerr << "usage: tovu-bundle-pack <program> <data folder or archive> <output>\n";
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::optional<std::time_t> mtime;
+    std::string sbom;
+    while (args.size() > 3 && (args[0] == "--time-file" || args[0] == "--sbom")) {
+        if (args[0] == "--time-file") {
+            std::ifstream in(args[1]);
+            std::string text;
+            std::getline(in, text);
+            mtime = parse_seconds(text);
+            if (!mtime) return fail(args[1] + " does not hold whole seconds since 1970");
+        } else {
+            sbom = args[1];
+        }
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 3) {
+        std::cerr << "usage: tovu-bundle-pack [--time-file FILE] [--sbom FILE] <program> "
+                     "<data folder or archive> <output>\n";
         return 2;
     }
-    const fs::path program = argv[1], data = argv[2], output = argv[3];
+    if (!mtime) {
+        const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+        mtime = epoch ? parse_seconds(epoch) : EARLIEST_ZIP_TIME;
+        if (!mtime) return fail("SOURCE_DATE_EPOCH is not whole seconds since 1970");
+    }
+    if (!sbom.empty() && !fs::is_regular_file(sbom)) return fail("no bill of materials " + sbom);
+    const fs::path program = args[0], data = args[1], output = args[2];
     fs::path archive_path = output.string() + ".zip.tmp";
     fs::remove(archive_path);
     if (fs::is_regular_file(data)) {
         archive_path = data;
     } else {
         zipFile archive = zipOpen64(archive_path.c_str(), APPEND_STATUS_CREATE);
-        if (archive == nullptr || !add_tree(archive, data) || zipClose(archive, nullptr) != ZIP_OK)
+        if (archive == nullptr || !add_tree(archive, data, *mtime) ||
+            zipClose(archive, nullptr) != ZIP_OK)
             return fail("cannot build the archive of " + data.string());
     }
 
@@ -154,9 +211,14 @@ int main(int argc, char** argv) {
 
     const fs::path tmp_output = output.string() + ".tmp";
     fs::remove(tmp_output);
-    const bool added = objcopy(
-        {"--add-section", std::string(tovu::platform::BUNDLE_SECTION) + "=" + section_path.string(),
-         program.string(), tmp_output.string()});
+    std::vector<std::string> objcopy_args{
+        "--add-section", std::string(tovu::platform::BUNDLE_SECTION) + "=" + section_path.string()};
+    if (!sbom.empty()) {
+        objcopy_args.insert(objcopy_args.end(),
+                            {"--add-section", std::string(SBOM_SECTION) + "=" + sbom});
+    }
+    objcopy_args.insert(objcopy_args.end(), {program.string(), tmp_output.string()});
+    const bool added = objcopy(objcopy_args);
     fs::remove(section_path);
     if (!added) return fail("objcopy could not add the data section to " + program.string());
 

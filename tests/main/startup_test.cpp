@@ -2,6 +2,7 @@
 // reads /etc/os-release) and this test's loopback-only network namespace.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -84,11 +85,11 @@ TEST(Startup, OlderCopiesAreReplacedAndOtherFilesStay) {
               test::read_file(test::source_dir() / "resources/TK-Themes/water.tcl"));
     EXPECT_EQ(test::read_file(upper / "tmp/work/TK-Themes/mine.txt"), "kept\n");
     EXPECT_EQ(test::read_file(upper / "tmp/work/tovu-icons/32/extra.png"), "kept\n");
-    // Permission bits and times travel with the files (the archive keeps times to the
-    // even second).
-    const auto copied = fs::last_write_time(upper / "tmp/work/TK-Themes/water.tcl");
-    const auto built = fs::last_write_time(test::build_dir() / "bundle-demo/TK-Themes/water.tcl");
-    EXPECT_LE(std::chrono::abs(copied - built), std::chrono::seconds(2));
+    // Times travel with the files: every file of the data has the build's one time.
+    struct stat copied;
+    ASSERT_EQ(::stat((upper / "tmp/work/TK-Themes/water.tcl").c_str(), &copied), 0);
+    EXPECT_EQ(std::to_string(copied.st_mtime) + "\n",
+              test::read_file(test::build_dir() / "source-date-epoch"));
 }
 
 TEST(Startup, GermanEnvironmentGivesTheGermanWorkingFolderLine) {

@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
+
 #include "platform/bundle_layout.h"
 #include "platform/process.h"
+#include "platform/zip_reader.h"
 #include "support/test_env.h"
 
 namespace tovu::platform {
@@ -18,11 +22,15 @@ namespace fs = std::filesystem;
 const std::string DRIVER = test::driver_path("bundle_driver");
 
 // Packs `data` (a folder, or a ready archive) with the build's own packer onto a copy of
-// the bundle driver.
-fs::path pack(const test::TempDir& dir, const fs::path& data, const std::string& name = "packed") {
+// the bundle driver, every member at the time `seconds`.
+fs::path pack(const test::TempDir& dir, const fs::path& data, const std::string& name = "packed",
+              std::time_t seconds = 1000000001) {
     const fs::path out = dir / name;
-    const auto result = run_process(
-        {(test::build_dir() / "tovu-bundle-pack").string(), DRIVER, data.string(), out.string()});
+    const fs::path time_file = dir / (name + ".time");
+    test::write_file(time_file, std::to_string(seconds) + "\n");
+    const auto result =
+        run_process({(test::build_dir() / "tovu-bundle-pack").string(), "--time-file",
+                     time_file.string(), DRIVER, data.string(), out.string()});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return out;
 }
@@ -62,18 +70,17 @@ TEST(Bundle, PlainProgramCarriesNoPayload) {
     EXPECT_THROW(find_bundle_payload("/no/such/file"), std::system_error);
 }
 
-TEST(Bundle, PackedDataComesBackWithModesAndTimes) {
+TEST(Bundle, PackedDataComesBackWithTheBuildsTimeAndModes) {
     test::TempDir dir;
     const fs::path data = dir / "data";
     test::write_file(data / "locale/de/LC_MESSAGES/x.mo", "mo");
     test::write_file(data / "tovu-icons/32/a.png", std::string(100000, 'p'));
     test::write_file(data / "TK-Themes/run.sh", "#!/bin/sh\n");
     fs::permissions(data / "TK-Themes/run.sh", fs::perms(0750));
-    // An odd second: the archive keeps the exact time, not only the even DOS second.
-    const timespec old_times[2] = {{1000000001, 0}, {1000000001, 0}};
-    ::utimensat(AT_FDCWD, (data / "tovu-icons/32/a.png").c_str(), old_times, 0);
+    fs::permissions(data / "locale/de/LC_MESSAGES/x.mo", fs::perms(0600));
 
-    const fs::path packed = pack(dir, data);
+    // An odd second: the archive keeps the exact time, not only the even DOS second.
+    const fs::path packed = pack(dir, data, "packed", 1000000001);
     const auto payload = find_bundle_payload(packed);
     ASSERT_TRUE(payload.has_value());
     const auto section = section_of(packed, BUNDLE_SECTION);
@@ -90,10 +97,72 @@ TEST(Bundle, PackedDataComesBackWithModesAndTimes) {
     extract_zip_at(packed, *payload, out);
     EXPECT_EQ(test::read_file(out / "locale/de/LC_MESSAGES/x.mo"), "mo");
     EXPECT_EQ(test::read_file(out / "tovu-icons/32/a.png").size(), 100000u);
-    EXPECT_EQ(fs::status(out / "TK-Themes/run.sh").permissions(), fs::perms(0750));
-    struct stat st;
-    ASSERT_EQ(::stat((out / "tovu-icons/32/a.png").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mtime, 1000000001);
+    // One mode for what may run and one for the rest, whatever the packed tree had.
+    EXPECT_EQ(fs::status(out / "TK-Themes/run.sh").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(out / "locale/de/LC_MESSAGES/x.mo").permissions(), fs::perms(0644));
+    for (const char* file : {"tovu-icons/32/a.png", "TK-Themes/run.sh"}) {
+        struct stat st;
+        ASSERT_EQ(::stat((out / file).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1000000001) << file;
+    }
+}
+
+// The same tree, copied twice as two checkouts and two builds would make it (other file
+// times, another umask, the files made in another order), packs into the same bytes; a
+// change of one byte, or of the build's time, does not.
+TEST(Bundle, TwoCopiesOfOneTreePackIntoTheSameBytes) {
+    test::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"certs/cacert.pem", "-----BEGIN CERTIFICATE-----\n"},
+        {"TK-Themes/theme/run.sh", "#!/bin/sh\n"},
+        {"TK-Themes/water.tcl", "theme\n"},
+        {"a-b/c.txt", "sorts before a/ by name, after it by path"},
+        {"a/c.txt", "c"},
+    };
+    const fs::path built_data = test::build_dir() / "bundle-data";  // real icons and catalogue
+    for (const auto& entry : fs::recursive_directory_iterator(built_data)) {
+        if (entry.is_regular_file())
+            files.emplace_back(fs::relative(entry.path(), built_data).string(),
+                               test::read_file(entry.path()));
+    }
+    const auto make_copy = [&](const fs::path& root, mode_t umask, bool reversed,
+                               std::time_t seconds) {
+        const mode_t old_umask = ::umask(umask);
+        auto order = files;
+        if (reversed) std::reverse(order.begin(), order.end());
+        for (const auto& [name, content] : order) {
+            test::write_file(root / name, content);
+            if (name.ends_with(".sh")) fs::permissions(root / name, fs::perms(0777 & ~umask));
+        }
+        ::umask(old_umask);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+            ::utimensat(AT_FDCWD, entry.path().c_str(), times, AT_SYMLINK_NOFOLLOW);
+            seconds += 7;
+        }
+    };
+    make_copy(dir / "one", 022, false, 1600000000);
+    make_copy(dir / "two", 002, true, 1700000001);
+
+    const std::string one = test::read_file(pack(dir, dir / "one", "packed-one", 1500000000));
+    const std::string two = test::read_file(pack(dir, dir / "two", "packed-two", 1500000000));
+    EXPECT_TRUE(one == two) << "the two copies packed into different bytes";
+    // In the order of the names, which a folder's listing need not follow.
+    const fs::path packed = dir / "packed-one";
+    const auto payload = find_bundle_payload(packed);
+    ASSERT_TRUE(payload.has_value());
+    const int fd = ::open(packed.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<std::string> names;
+    {
+        ZipReader reader(fd, payload->offset, payload->length, packed.string());
+        for (const ZipMember& member : reader.members()) names.push_back(member.name);
+    }
+    ::close(fd);
+    EXPECT_GT(names.size(), files.size());
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_NE(one, test::read_file(pack(dir, dir / "two", "packed-later", 1500000002)));
+    test::write_file(dir / "two/a/c.txt", "d");
+    EXPECT_NE(one, test::read_file(pack(dir, dir / "two", "packed-changed", 1500000000)));
 }
 
 // The installer that the build writes is run by users who authenticate as root with it: no
