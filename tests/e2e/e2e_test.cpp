@@ -636,7 +636,7 @@ TEST_F(EndToEnd, CaListOfTheEnvironmentDoesNotReplaceTheCarriedOne) {
 // SSL_CERT_FILE and SSL_CERT_DIR that trust a CA the carried list lacks. The refresh goes as
 // without them, and a repository whose certificate only those lists trust is refused.
 TEST_F(EndToEnd, TheHostsTlsSettingsChangeNothing) {
-    const auto other_ca = quoted(test::test_certs_dir() / "other_ca.pem");
+    const auto other_ca = "'" + (test::test_certs_dir() / "other_ca.pem").string() + "'";
     const std::string hostile_settings =
         "hostile=/tmp/e2e/hostile && mkdir -p $hostile/certs $hostile/modules /etc/ssl && "
         "printf '%s\\n' 'openssl_conf = init' '[init]' 'ssl_conf = ssl' '[ssl]' "
