@@ -1,10 +1,10 @@
 # The libraries linked into the program. The shipped executables depend at run time only on
 # the C library, libX11 and libxcb, fontconfig, freetype and zlib, which every desktop
-# distribution has: Tcl, Tk, libXft, libXrender, libXext, libXss, libcurl, mbedTLS and the C++
+# distribution has: Tcl, Tk, libXft, libXrender, libXext, libXss, libcurl, OpenSSL and the C++
 # runtime are linked in statically.
 #
-#   tovu::curl     static libcurl (HTTP and HTTPS alone) over static mbedTLS and zlib, built
-#                  from Debian's source package by tools/lib/build-curl into a cache that
+#   tovu::curl     static libcurl (HTTP and HTTPS alone) over static OpenSSL and zlib, built
+#                  from Debian's source packages by tools/lib/build-deps into a cache that
 #                  every build folder shares
 #   tovu::tcltk    Debian's static Tcl and Tk with the X11 libraries they call
 #   tovu_portable_executable(<target>)   links the C++ runtime statically into <target>
@@ -12,17 +12,24 @@
 set(TOVU_DEPS_CACHE ${CMAKE_SOURCE_DIR}/build-deps CACHE PATH
     "Folder that caches the dependencies built from source, shared by the build folders")
 
-execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/lib/build-curl ${TOVU_DEPS_CACHE}
-                OUTPUT_VARIABLE TOVU_CURL_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE curl_result)
-if(NOT curl_result EQUAL 0 OR NOT EXISTS ${TOVU_CURL_PREFIX}/lib/libcurl.a)
-  message(FATAL_ERROR "could not build libcurl (tools/lib/build-curl ${TOVU_DEPS_CACHE})")
+execute_process(COMMAND ${CMAKE_SOURCE_DIR}/tools/lib/build-deps ${TOVU_DEPS_CACHE}
+                OUTPUT_VARIABLE deps_prefixes OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE deps_result)
+# One line each: "openssl PREFIX", "curl PREFIX".
+string(REPLACE "\n" ";" deps_lines "${deps_prefixes}")
+foreach(line IN LISTS deps_lines)
+  if(line MATCHES "^(openssl|curl) (.+)$")
+    string(TOUPPER ${CMAKE_MATCH_1} name)
+    set(TOVU_${name}_PREFIX ${CMAKE_MATCH_2})
+  endif()
+endforeach()
+if(NOT deps_result EQUAL 0 OR NOT EXISTS ${TOVU_CURL_PREFIX}/lib/libcurl.a
+   OR NOT EXISTS ${TOVU_OPENSSL_PREFIX}/lib/libssl.a)
+  message(FATAL_ERROR "could not build OpenSSL and libcurl (tools/lib/build-deps ${TOVU_DEPS_CACHE})")
 endif()
+message(STATUS "OpenSSL: ${TOVU_OPENSSL_PREFIX}")
 message(STATUS "libcurl: ${TOVU_CURL_PREFIX}")
 
-find_library(MBEDTLS_LIB libmbedtls.a REQUIRED)
-find_library(MBEDX509_LIB libmbedx509.a REQUIRED)
-find_library(MBEDCRYPTO_LIB libmbedcrypto.a REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
 
@@ -33,10 +40,11 @@ function(tovu_static_library name path)
   set_target_properties(${name} PROPERTIES IMPORTED_LOCATION ${path}
                         INTERFACE_LINK_LIBRARIES "${ARGN}")
 endfunction()
-tovu_static_library(tovu::mbedcrypto ${MBEDCRYPTO_LIB})
-tovu_static_library(tovu::mbedx509 ${MBEDX509_LIB} tovu::mbedcrypto)
-tovu_static_library(tovu::mbedtls ${MBEDTLS_LIB} tovu::mbedx509 tovu::mbedcrypto)
-tovu_static_library(tovu::curl ${TOVU_CURL_PREFIX}/lib/libcurl.a tovu::mbedtls ZLIB::ZLIB
+tovu_static_library(tovu::crypto ${TOVU_OPENSSL_PREFIX}/lib/libcrypto.a Threads::Threads)
+tovu_static_library(tovu::ssl ${TOVU_OPENSSL_PREFIX}/lib/libssl.a tovu::crypto)
+set_target_properties(tovu::ssl PROPERTIES
+                      INTERFACE_INCLUDE_DIRECTORIES ${TOVU_OPENSSL_PREFIX}/include)
+tovu_static_library(tovu::curl ${TOVU_CURL_PREFIX}/lib/libcurl.a tovu::ssl ZLIB::ZLIB
                     Threads::Threads)
 set_target_properties(tovu::curl PROPERTIES
                       INTERFACE_INCLUDE_DIRECTORIES ${TOVU_CURL_PREFIX}/include

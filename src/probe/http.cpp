@@ -1,8 +1,11 @@
 #include "probe/http.h"
 
 #include <curl/curl.h>
-#include <mbedtls/ssl.h>
-#include <mbedtls/x509_crt.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,9 +33,16 @@ constexpr double LONGEST_LIMIT_SECONDS = 1e6;
 // Longest pause between two looks at the exchange (Ctrl+C, stalled waits).
 constexpr int SLICE_MS = 100;
 
+// The TLS library is started before libcurl, without its configuration file: what a host's
+// openssl.cnf (or OPENSSL_CONF) asks for, such as a crypto policy's protocols and ciphers, or
+// providers to load, never changes the exchanges. Only the first start-up counts, so libcurl's
+// own later one loads nothing either.
 void global_init() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -122,25 +132,46 @@ void apply_limit(CURL* handle, double limit, bool cap_exchange) {
 // certificates) at every connection.
 class TrustedChain {
   public:
-    explicit TrustedChain(const std::string& path) {
-        mbedtls_x509_crt_init(&chain_);
-        // Negative when the file cannot be read or holds no certificate; certificates that
-        // do not parse are skipped, as libcurl does.
-        usable_ = mbedtls_x509_crt_parse_file(&chain_, path.c_str()) >= 0;
+    explicit TrustedChain(const std::string& path) : store_(X509_STORE_new()) {
+        if (store_ == nullptr) throw std::bad_alloc();
+        usable_ = add_certificates(path) > 0;
+        ERR_clear_error();
     }
-    ~TrustedChain() { mbedtls_x509_crt_free(&chain_); }
+    ~TrustedChain() { X509_STORE_free(store_); }
     TrustedChain(const TrustedChain&) = delete;
     TrustedChain& operator=(const TrustedChain&) = delete;
-    mbedtls_x509_crt* get() { return usable_ ? &chain_ : nullptr; }
+    X509_STORE* get() { return usable_ ? store_ : nullptr; }
 
   private:
-    mbedtls_x509_crt chain_;
+    // Adds the file's certificates and counts them; those that do not parse are skipped.
+    int add_certificates(const std::string& path) {
+        const std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(path.c_str(), "r"),
+                                                             BIO_free);
+        if (!file) return 0;
+        int added = 0;
+        while (true) {
+            const auto before = BIO_tell(file.get());
+            X509* certificate = PEM_read_bio_X509(file.get(), nullptr, nullptr, nullptr);
+            if (certificate != nullptr) {
+                if (X509_STORE_add_cert(store_, certificate) == 1) ++added;
+                X509_free(certificate);
+                continue;
+            }
+            // The end of the file, or a block that does not parse: go on after it, as long as
+            // the reading moved on.
+            const bool at_end = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+            ERR_clear_error();
+            if (at_end || BIO_tell(file.get()) <= before) return added;
+        }
+    }
+
+    X509_STORE* store_;
     bool usable_ = false;
 };
 
 // The parsed chain of `path`, read again when the file changes. Chains are kept to the end
 // of the run, since a connection of another thread may still be checking against one.
-mbedtls_x509_crt* trusted_chain(const std::string& path) {
+X509_STORE* trusted_chain(const std::string& path) {
     static std::mutex mutex;
     static auto* const chains = new std::map<std::string, std::unique_ptr<TrustedChain>>();
     struct stat st {};
@@ -155,12 +186,11 @@ mbedtls_x509_crt* trusted_chain(const std::string& path) {
     return chain->get();
 }
 
-// Hands the TLS configuration of a new connection the parsed chain; without one (no CA
-// file, or none readable) the connection fails before the handshake.
-CURLcode use_trusted_chain(CURL*, void* tls_config, void* chain) {
+// Hands the TLS context of a new connection the parsed chain in place of any store libcurl
+// made; without one (no CA file, or none readable) the connection fails before the handshake.
+CURLcode use_trusted_chain(CURL*, void* tls_context, void* chain) {
     if (chain == nullptr) return CURLE_SSL_CACERT_BADFILE;
-    mbedtls_ssl_conf_ca_chain(static_cast<mbedtls_ssl_config*>(tls_config),
-                              static_cast<mbedtls_x509_crt*>(chain), nullptr);
+    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(tls_context), static_cast<X509_STORE*>(chain));
     return CURLE_OK;
 }
 
@@ -264,7 +294,8 @@ Response get(const std::string& url, const GetOptions& options, const BodySink& 
     // server anew and never rides on an earlier connection.
     curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
-    // The TLS library has no default store of its own: without a CA file every peer fails.
+    // The TLS library is given no default store (no compiled-in or SSL_CERT_DIR folder):
+    // without a CA file every peer fails.
     const auto ca_file =
         choose_ca_file(std::getenv("SSL_CERT_FILE"), distribution_ca_bundles(),
                        [](const std::string& path) { return ::access(path.c_str(), R_OK) == 0; });

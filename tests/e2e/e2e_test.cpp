@@ -630,5 +630,46 @@ TEST_F(EndToEnd, CaListOfTheEnvironmentDoesNotReplaceTheCarriedOne) {
     EXPECT_EQ(count_lines(s.console, "API Error: "), 0) << s.report;
 }
 
+// The host's TLS settings change nothing: an OpenSSL configuration whose only cipher the
+// repository does not offer (as a crypto policy might), both at the library's compiled-in
+// place and where OPENSSL_CONF points, a module folder in OPENSSL_MODULES, and CA lists in
+// SSL_CERT_FILE and SSL_CERT_DIR that trust a CA the carried list lacks. The refresh goes as
+// without them, and a repository whose certificate only those lists trust is refused.
+TEST_F(EndToEnd, TheHostsTlsSettingsChangeNothing) {
+    const auto other_ca = "'" + (test::test_certs_dir() / "other_ca.pem").string() + "'";
+    const std::string hostile_settings =
+        "hostile=/tmp/e2e/hostile && mkdir -p $hostile/certs $hostile/modules /etc/ssl && "
+        "printf '%s\\n' 'openssl_conf = init' '[init]' 'ssl_conf = ssl' '[ssl]' "
+        "'system_default = policy' '[policy]' 'MinProtocol = TLSv1.3' "
+        "'Ciphersuites = TLS_AES_128_CCM_8_SHA256' | tee /etc/ssl/openssl.cnf "
+        ">$hostile/openssl.cnf && "
+        "cp " +
+        other_ca + " $hostile/certs/$(openssl x509 -hash -noout -in " + other_ca +
+        ").0 && "
+        "export OPENSSL_CONF=$hostile/openssl.cnf OPENSSL_MODULES=$hostile/modules "
+        "SSL_CERT_FILE=" +
+        other_ca + " SSL_CERT_DIR=$hostile/certs";
+    const Lines refused = {"Log: Tarn-Ix: Not installed", "Log: Skrivo: Not installed"};
+    const struct {
+        std::string cert_kind;
+        Lines refresh;
+        int api_errors;
+    } cases[] = {{"good", NONE_INSTALLED, 0}, {"untrusted", refused, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cert_kind);
+        fresh_root();
+        test::RepoServer::Options repository;
+        repository.port = TOVU_DEMO_REPOSITORY_PORT;
+        repository.cert_kind = c.cert_kind;
+        server.reset();
+        server.emplace(repository);
+        const auto s = run("true", hostile_settings);
+        expect_clean_interrupt(s);
+
+        EXPECT_EQ(refreshes(s.console), (std::vector<Lines>{c.refresh})) << s.report;
+        EXPECT_EQ(count_lines(s.console, "API Error: "), c.api_errors) << s.report;
+    }
+}
+
 }  // namespace
 }  // namespace tovu

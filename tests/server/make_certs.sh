@@ -5,6 +5,7 @@
 #   wrongname.pem wrongname.key other.invalid only, signed by the test CA
 #   expired.pem expired.key     127.0.0.1 and localhost, validity ended in the past
 #   untrusted.pem untrusted.key 127.0.0.1 and localhost, signed by a second CA nobody trusts
+#   other_ca.pem                that second CA ("Tovu Untrusted CA")
 # Does nothing when OUTDIR/ca.pem is newer than this script and every file is there.
 set -euo pipefail
 
@@ -15,7 +16,7 @@ fi
 out=$1
 script=${BASH_SOURCE[0]}
 files=(ca.pem ca.key server.pem server.key wrongname.pem wrongname.key
-       expired.pem expired.key untrusted.pem untrusted.key)
+       expired.pem expired.key untrusted.pem untrusted.key other_ca.pem)
 
 up_to_date() {
     [ "$out/ca.pem" -nt "$script" ] || return 1
