@@ -260,8 +260,8 @@ python3_total() {
         "tovu::NetworkChecker::check_repository_access"
     row "  log lines (each with an update)" installer "tovu::TovuToolsGUI::log_message"
     row "all HTTPS requests (http::get)" installer "tovu::http::get("
-    row "  loading the CA bundle (mbedtls_x509_crt_parse_file)" installer \
-        "mbedtls_x509_crt_parse_file "
+    row "  loading the CA bundle (TrustedChain::add_certificates)" installer \
+        "TrustedChain::add_certificates"
     row "reading drawn pixels back (XGetImage)" installer "XGetImage "
     echo
     echo "## curl, one request to the repository server"
@@ -276,7 +276,7 @@ echo "profile_curl_test_ca_ir=$(total_ir curl-test-ca)"
 echo "profile_curl_bundle_ir=$(total_ir curl-bundle)"
 echo "profile_xgetimage_calls=$(calls XGetImage installer)"
 echo "profile_xputimage_calls=$(calls XPutImage installer)"
-echo "profile_ca_bundle_loads=$(calls mbedtls_x509_crt_parse_file installer)"
+echo "profile_ca_bundle_loads=$(calls TrustedChain::add_certificates installer)"
 echo "profile_helper_ir=$(total_ir startup-helper)"
 echo "profile_python3_ir=$(python3_total | cut -d' ' -f1)"
 echo "profile_first_on_display_hwm_kb=$(need hwm_kb "$(cat "$OUT/first-on-display.watch")")"
