@@ -8,7 +8,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -370,6 +372,47 @@ TEST_F(MainWindowTest, ClearLogLeavesOnlyItsOwnLine) {
     tcl().call({clear, "invoke"});
     EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[\d\d:\d\d:\d\d\] Log cleared\n)")))
         << log();
+}
+
+// The log's time stamps are the user's local time: a zone 5:45 ahead of UTC (given as a rule,
+// so no zone database is needed) shows what neither UTC nor a whole-hour offset would.
+TEST_F(MainWindowTest, LogTimeStampsAreLocalTime) {
+    auto& gui = build();
+    struct ZoneOfThisTest {
+        std::optional<std::string> before;
+        explicit ZoneOfThisTest(const char* zone) {
+            if (const char* tz = ::getenv("TZ")) before = tz;
+            ::setenv("TZ", zone, 1);
+            ::tzset();
+        }
+        ~ZoneOfThisTest() {
+            if (before)
+                ::setenv("TZ", before->c_str(), 1);
+            else
+                ::unsetenv("TZ");
+            ::tzset();
+        }
+    } zone("<+0545>-05:45");
+    const auto stamp_at = [](std::time_t t) {
+        t += 5 * 3600 + 45 * 60;
+        std::tm shifted{};
+        ::gmtime_r(&t, &shifted);
+        char buffer[16];
+        std::strftime(buffer, sizeof buffer, "[%H:%M:%S]", &shifted);
+        return std::string(buffer);
+    };
+    const std::time_t before = std::time(nullptr);
+    gui.log_message("the time is now");
+    const std::time_t after = std::time(nullptr);
+    std::smatch stamp;
+    const std::string text = log();
+    ASSERT_TRUE(
+        std::regex_search(text, stamp, std::regex(R"((\[\d\d:\d\d:\d\d\]) the time is now\n$)")))
+        << text;
+    std::vector<std::string> local;
+    for (std::time_t t = before; t <= after; ++t) local.push_back(stamp_at(t));
+    EXPECT_NE(std::find(local.begin(), local.end(), stamp[1].str()), local.end())
+        << stamp[1] << " is not a local time in " << testing::PrintToString(local);
 }
 
 TEST_F(MainWindowTest, MessagesAreShownAsTextAndLogEntriesKeepTheirLineBreaks) {
