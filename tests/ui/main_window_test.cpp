@@ -12,11 +12,13 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "ui/private_screen.h"
 #include "ui/tk_fixture.h"
 
@@ -292,6 +294,55 @@ TEST_F(MainWindowTest, BuildsEveryPartOfTheWindowAsDescribed) {
         EXPECT_EQ(tcl.call({"ttk::style", "configure", style, "-font"}), "Helvetica 11") << style;
         EXPECT_EQ(tcl.call({"ttk::style", "map", style, "-foreground"}), state_map) << style;
     }
+}
+
+// What the window manager shows as the window's icon (_NET_WM_ICON of its frame, as xprop
+// reads it): the download picture, pixel for pixel, at its own size.
+TEST_F(MainWindowTest, WindowManagerSeesTheIconsPixels) {
+    build();
+    auto& tcl = this->tcl();
+    // Shown, as the running program shows it once it is complete.
+    tcl.call({"wm", "deiconify", "."});
+    tcl.call({"update"});
+    // The top-level X window that carries the title (Tk's wrapper around ".").
+    const std::string title = tcl.call({"wm", "title", "."});
+    const auto read = platform::run_process(
+        {"xprop", "-name", title, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    ASSERT_EQ(read.exit_status, 0) << read.err;
+    std::vector<unsigned long> values;
+    const std::size_t equals = read.out.find('=');
+    ASSERT_NE(equals, std::string::npos) << read.out << read.err;
+    std::istringstream numbers(read.out.substr(equals + 1));
+    for (std::string number; std::getline(numbers, number, ',');) {
+        values.push_back(std::stoul(number));
+    }
+    const std::string expected =
+        tcl.call({"image", "create", "photo", "-file", "tovu-icons/32/download.png"});
+    const unsigned long width = std::stoul(tcl.call({"image", "width", expected}));
+    const unsigned long height = std::stoul(tcl.call({"image", "height", expected}));
+    ASSERT_GE(values.size(), 2u) << read.out;
+    ASSERT_EQ(values[0], width);
+    ASSERT_EQ(values[1], height);
+    ASSERT_EQ(values.size(), 2 + width * height);
+    int opaque = 0, differing = 0;
+    for (unsigned long y = 0; y < height; ++y) {
+        for (unsigned long x = 0; x < width; ++x) {
+            const unsigned long argb = values[2 + y * width + x];
+            const std::string at_x = std::to_string(x), at_y = std::to_string(y);
+            const bool clear = tcl.call({expected, "transparency", "get", at_x, at_y}) == "1";
+            if (clear) {
+                differing += (argb >> 24) != 0;
+                continue;
+            }
+            ++opaque;
+            const auto rgb = tcl.split_list(tcl.call({expected, "get", at_x, at_y}));
+            const unsigned long want = (std::stoul(rgb.at(0)) << 16) |
+                                       (std::stoul(rgb.at(1)) << 8) | std::stoul(rgb.at(2));
+            differing += (argb & 0xffffff) != want || (argb >> 24) == 0;
+        }
+    }
+    EXPECT_GT(opaque, 0) << "the picture itself is empty";
+    EXPECT_EQ(differing, 0);
 }
 
 TEST_F(MainWindowTest, LogStartsWithFiveLinesAndTheWindowCannotShrink) {
