@@ -2,7 +2,12 @@
 // German catalogue the executable carries: each text must say what the state means.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/locale_strings.h"
@@ -124,6 +129,145 @@ TEST_F(GermanTexts, ProgressAndLogLinesOfEachActionSayWhatItDoes) {
         {text(m.MSGO, "download_failed"), "Download fehlgeschlagen: "},
     };
     for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
+}
+
+// Every text of the catalogue, checked for what it says against its English text: a German text
+// that says the opposite (a refusal that allows, "installed" for "not installed", success for
+// failure, an uninstall for an install) or drops what the user acts on fails here. Each idea
+// that carries meaning is checked both ways: it is in the German text exactly when it is in the
+// English one.
+TEST_F(GermanTexts, EveryTextKeepsTheMeaningOfItsEnglish) {
+    struct Idea {
+        std::string name;
+        std::regex english, german;
+    };
+    const auto icase = std::regex::ECMAScript | std::regex::icase;
+    const std::vector<Idea> ideas = {
+        {"negation", std::regex(R"(\bnot\b|\bno\b|cannot|failed to)", icase),
+         std::regex(R"(nicht|\bkein|fehlt)", icase)},
+        {"failure", std::regex(R"(failed(?! to))", icase), std::regex("fehlgeschlagen", icase)},
+        {"success", std::regex("success", icase), std::regex("erfolgreich", icase)},
+        {"uninstall", std::regex("uninstall", icase), std::regex("deinstall", icase)},
+        {"install", std::regex(R"((^|[^n])install)", icase),
+         std::regex(R"((^|[^e])install)", icase)},
+        {"time limit", std::regex("timed out", icase), std::regex("Zeitüberschreitung", icase)},
+        {"still running", std::regex(R"(still running|goes on)", icase),
+         std::regex(R"(läuft)", icase)},
+        {"waiting", std::regex(R"(\bwait\b)", icase), std::regex("warten", icase)},
+        {"check", std::regex("check", icase), std::regex("prüf", icase)},
+        {"unknown", std::regex("unknown", icase), std::regex("unbekannt", icase)},
+        {"available", std::regex(R"(\bavailable)", icase), std::regex("verfügbar", icase)},
+        {"latest", std::regex("latest", icase), std::regex("neueste", icase)},
+        {"as root", std::regex(R"(as root)", icase), std::regex("Root-Rechten", icase)},
+        {"interrupted", std::regex("interrupted", icase), std::regex("unterbrochen", icase)},
+        {"error", std::regex(R"(\berror\b)", icase), std::regex(R"(fehler)", icase)},
+    };
+    // Ideas a German text says in other words, and the words that carry the meaning of texts
+    // that no idea above covers.
+    struct Text {
+        std::set<std::string> said_otherwise;
+        std::vector<std::string> words;
+    };
+    const std::map<std::string, Text> texts = {
+        {"MSGO python_check", {{"install"}, {"Python", "fehlt"}}},
+        {"MSGO no_internet", {{}, {"Internet"}}},
+        {"MSGO repo_unavailable", {{}, {"Repository", "offline"}}},
+        {"MSGO ready", {{}, {"Bereit"}}},
+        {"MSGO download_from", {{}, {"Herunterladen"}}},
+        {"MSGO download_failed", {{}, {"Download"}}},
+        {"MSGO extract_files", {{}, {"entpackt"}}},
+        {"MSGO unknown_project", {{}, {"Projekt"}}},
+        {"MSGO head_string2", {{}, {"System"}}},
+        {"MSGO head_string3", {{}, {"Linux", "Installer"}}},
+        {"MSGO applications", {{}, {"Anwendungen"}}},
+        {"MSGO progress", {{}, {"Fortschritt"}}},
+        {"MSGO refresh2", {{}, {"Statusaktualisierung", "abgeschlossen"}}},
+        {"MSGO root_script_goes_on", {{}, {"Ausgabe"}}},
+        {"MSGI refresh_and_check", {{}, {"Status", "Versionen"}}},
+        {"MSGI start_install", {{}, {"Starte"}}},
+        {"MSGI install_create", {{}, {"skript", "erstellt"}}},
+        {"MSGI install_script_failed", {{}, {"skript"}}},
+        {"MSGU uninstall_create", {{}, {"skript", "erstellt"}}},
+        {"MSGU uninstall_script_failed", {{}, {"skript"}}},
+        {"MSGC version_check", {{}, {"Version"}}},
+        {"MSGC update_available", {{}, {"Update"}}},
+        {"MSGC up_to_date", {{}, {"Aktuell"}}},
+        {"MSGC could_not_check", {{}, {"Version"}}},
+        {"MSGC version_check_failed", {{}, {"Version"}}},
+        {"MSGL selected_app", {{}, {"Ausgewähltes", "Projekt"}}},
+        {"MSGL log_name", {{}, {"protokoll"}}},
+        {"MSGL work_dir", {{}, {"Arbeitsverzeichnis"}}},
+        {"MSGL working_dir", {{}, {"Arbeitsverzeichnis"}}},
+        {"MSGL icons_dir", {{}, {"Symbolverzeichnis"}}},
+        {"MSGL detected_os", {{}, {"Erkannt", "Betriebssystem"}}},
+        {"MSGL log_cleared", {{}, {"Protokoll", "geleert"}}},
+        {"MSGL user_interuppt", {{}, {"Benutzer"}}},
+        {"MSGL fatal_error", {{}, {"Schwerwiegend"}}},
+        {"MSGL fatal_app_error", {{"negation"}, {"Schwerwiegend", "nicht gestartet"}}},
+        {"MSGB clear_log", {{}, {"Protokoll", "leeren"}}},
+        {"MSGB refresh", {{}, {"Aktualisieren"}}},
+        {"MSGM please_select", {{}, {"Bitte", "wählen", "Projekt"}}},
+        {"MSGM please_select_uninstall", {{}, {"Bitte", "wählen", "Projekt"}}},
+        {"MSGM network_error", {{}, {"Internetverbindung", "Netzwerkverbindung"}}},
+        {"MSGM repo_error", {{}, {"Zugriff", "Repository", "später"}}},
+        {"MSGM has_success_update", {{}, {"aktualisiert"}}},
+        {"MSGP fail_load_image", {{}, {"Bild", "geladen"}}},
+        {"MSGP skrivo_check", {{}, {"Skrivo"}}},
+        {"MSGP symlink_exist", {{}, {"Symlink", "vorhanden"}}},
+        {"MSGP executable_exist", {{}, {"Programmdatei", "vorhanden"}}},
+        {"MSGP is_executable", {{}, {"ausführbar"}}},
+        {"MSGP final_result", {{}, {"Gesamtergebnis"}}},
+        {"MSGP get_version_error", {{}, {"Version"}}},
+    };
+    const auto english = LocaleStrings::build([](std::string_view t) { return std::string(t); });
+    const LocaleStrings& german = msgs();
+    const std::vector<
+        std::tuple<std::string, const LocaleStrings::Table*, const LocaleStrings::Table*>>
+        tables = {{"MSGI", &english.MSGI, &german.MSGI}, {"MSGU", &english.MSGU, &german.MSGU},
+                  {"MSGO", &english.MSGO, &german.MSGO}, {"MSGC", &english.MSGC, &german.MSGC},
+                  {"MSGL", &english.MSGL, &german.MSGL}, {"MSGB", &english.MSGB, &german.MSGB},
+                  {"MSGM", &english.MSGM, &german.MSGM}, {"MSGP", &english.MSGP, &german.MSGP}};
+    for (const auto& [table_name, en_table, de_table] : tables) {
+        for (const auto& [key, en] : *en_table) {
+            const std::string name = table_name + " " + key;
+            const std::string& de = de_table->at(key);
+            SCOPED_TRACE(name + ": \"" + en + "\" -> \"" + de + "\"");
+            const auto row = texts.find(name);
+            const Text none;
+            const Text& known = row == texts.end() ? none : row->second;
+            bool checked = !known.words.empty();
+            for (const Idea& idea : ideas) {
+                if (known.said_otherwise.count(idea.name)) continue;
+                const bool in_english = std::regex_search(en, idea.english);
+                checked = checked || in_english;
+                EXPECT_EQ(std::regex_search(de, idea.german), in_english) << idea.name;
+            }
+            for (const std::string& word : known.words) {
+                EXPECT_NE(de.find(word), std::string::npos) << word;
+            }
+            EXPECT_TRUE(checked) << "no idea or word checks what this text says";
+            // Callers join texts to names, paths and errors: the edges stay as they are.
+            const auto edge = [](const std::string& t, bool front) {
+                std::string out;
+                if (front) {
+                    for (char c : t) {
+                        if (c != ' ' && c != '\n') break;
+                        out += c;
+                    }
+                } else {
+                    for (auto c = t.rbegin(); c != t.rend(); ++c) {
+                        if (*c != ' ' && *c != ':' && *c != '\n') break;
+                        out.insert(out.begin(), *c);
+                    }
+                }
+                return out;
+            };
+            EXPECT_EQ(edge(de, true), edge(en, true));
+            EXPECT_EQ(edge(de, false), edge(en, false));
+            EXPECT_EQ(std::count(de.begin(), de.end(), '\n'),
+                      std::count(en.begin(), en.end(), '\n'));
+        }
+    }
 }
 
 }  // namespace

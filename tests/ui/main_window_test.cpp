@@ -8,13 +8,17 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "config/locale_strings.h"
 #include "config/manager.h"
 #include "platform/interrupt.h"
+#include "platform/process.h"
 #include "ui/private_screen.h"
 #include "ui/tk_fixture.h"
 
@@ -292,6 +296,55 @@ TEST_F(MainWindowTest, BuildsEveryPartOfTheWindowAsDescribed) {
     }
 }
 
+// What the window manager shows as the window's icon (_NET_WM_ICON of its frame, as xprop
+// reads it): the download picture, pixel for pixel, at its own size.
+TEST_F(MainWindowTest, WindowManagerSeesTheIconsPixels) {
+    build();
+    auto& tcl = this->tcl();
+    // Shown, as the running program shows it once it is complete.
+    tcl.call({"wm", "deiconify", "."});
+    tcl.call({"update"});
+    // The top-level X window that carries the title (Tk's wrapper around ".").
+    const std::string title = tcl.call({"wm", "title", "."});
+    const auto read = platform::run_process(
+        {"xprop", "-name", title, "-notype", "-f", "_NET_WM_ICON", "32c", "_NET_WM_ICON"});
+    ASSERT_EQ(read.exit_status, 0) << read.err;
+    std::vector<unsigned long> values;
+    const std::size_t equals = read.out.find('=');
+    ASSERT_NE(equals, std::string::npos) << read.out << read.err;
+    std::istringstream numbers(read.out.substr(equals + 1));
+    for (std::string number; std::getline(numbers, number, ',');) {
+        values.push_back(std::stoul(number));
+    }
+    const std::string expected =
+        tcl.call({"image", "create", "photo", "-file", "tovu-icons/32/download.png"});
+    const unsigned long width = std::stoul(tcl.call({"image", "width", expected}));
+    const unsigned long height = std::stoul(tcl.call({"image", "height", expected}));
+    ASSERT_GE(values.size(), 2u) << read.out;
+    ASSERT_EQ(values[0], width);
+    ASSERT_EQ(values[1], height);
+    ASSERT_EQ(values.size(), 2 + width * height);
+    int opaque = 0, differing = 0;
+    for (unsigned long y = 0; y < height; ++y) {
+        for (unsigned long x = 0; x < width; ++x) {
+            const unsigned long argb = values[2 + y * width + x];
+            const std::string at_x = std::to_string(x), at_y = std::to_string(y);
+            const bool clear = tcl.call({expected, "transparency", "get", at_x, at_y}) == "1";
+            if (clear) {
+                differing += (argb >> 24) != 0;
+                continue;
+            }
+            ++opaque;
+            const auto rgb = tcl.split_list(tcl.call({expected, "get", at_x, at_y}));
+            const unsigned long want = (std::stoul(rgb.at(0)) << 16) |
+                                       (std::stoul(rgb.at(1)) << 8) | std::stoul(rgb.at(2));
+            differing += (argb & 0xffffff) != want || (argb >> 24) == 0;
+        }
+    }
+    EXPECT_GT(opaque, 0) << "the picture itself is empty";
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(MainWindowTest, LogStartsWithFiveLinesAndTheWindowCannotShrink) {
     build();
     const auto& config = TovuToolsAppConfig::instance();
@@ -370,6 +423,47 @@ TEST_F(MainWindowTest, ClearLogLeavesOnlyItsOwnLine) {
     tcl().call({clear, "invoke"});
     EXPECT_TRUE(std::regex_match(log(), std::regex(R"(\[\d\d:\d\d:\d\d\] Log cleared\n)")))
         << log();
+}
+
+// The log's time stamps are the user's local time: a zone 5:45 ahead of UTC (given as a rule,
+// so no zone database is needed) shows what neither UTC nor a whole-hour offset would.
+TEST_F(MainWindowTest, LogTimeStampsAreLocalTime) {
+    auto& gui = build();
+    struct ZoneOfThisTest {
+        std::optional<std::string> before;
+        explicit ZoneOfThisTest(const char* zone) {
+            if (const char* tz = ::getenv("TZ")) before = tz;
+            ::setenv("TZ", zone, 1);
+            ::tzset();
+        }
+        ~ZoneOfThisTest() {
+            if (before)
+                ::setenv("TZ", before->c_str(), 1);
+            else
+                ::unsetenv("TZ");
+            ::tzset();
+        }
+    } zone("<+0545>-05:45");
+    const auto stamp_at = [](std::time_t t) {
+        t += 5 * 3600 + 45 * 60;
+        std::tm shifted{};
+        ::gmtime_r(&t, &shifted);
+        char buffer[16];
+        std::strftime(buffer, sizeof buffer, "[%H:%M:%S]", &shifted);
+        return std::string(buffer);
+    };
+    const std::time_t before = std::time(nullptr);
+    gui.log_message("the time is now");
+    const std::time_t after = std::time(nullptr);
+    std::smatch stamp;
+    const std::string text = log();
+    ASSERT_TRUE(
+        std::regex_search(text, stamp, std::regex(R"((\[\d\d:\d\d:\d\d\]) the time is now\n$)")))
+        << text;
+    std::vector<std::string> local;
+    for (std::time_t t = before; t <= after; ++t) local.push_back(stamp_at(t));
+    EXPECT_NE(std::find(local.begin(), local.end(), stamp[1].str()), local.end())
+        << stamp[1] << " is not a local time in " << testing::PrintToString(local);
 }
 
 TEST_F(MainWindowTest, MessagesAreShownAsTextAndLogEntriesKeepTheirLineBreaks) {
