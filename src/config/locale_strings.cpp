@@ -39,28 +39,45 @@ LocaleStrings LocaleStrings::build(const Lookup& lookup) {
                                    {"uninstall_script_failed", "Uninstallation script failed: "},
                                    {"uninstall_timeout", "Uninstallation timed out"},
                                });
-    s.MSGO = translate(lookup, {
-                                   {"unknown_project", "Unknown project: "},
-                                   {"not_install", " is not installed."},
-                                   {"download_from", "Downloading from "},
-                                   {"extract_files", "Extracting files..."},
-                                   {"download_failed", "Download failed: "},
-                                   {"head_string2", "System: "},
-                                   {"head_string3", "Linux App Installer"},
-                                   {"ready", "Ready for installation"},
-                                   {"no_internet", "No internet connection"},
-                                   {"repo_unavailable", "Repository unavailable"},
-                                   {"applications", "Applications"},
-                                   {"progress", "Progress"},
-                                   {"refresh2", "Status refresh completed"},
-                                   {"python_check", "Python not installed"},
-                                   {"root_script_running",
-                                    "An earlier installation or uninstallation is still running "
-                                    "as root. Please wait until it has ended."},
-                                   {"root_script_goes_on",
-                                    "The installation or uninstallation goes on as root. Its "
-                                    "output goes to:"},
-                               });
+    s.MSGO = translate(
+        lookup, {
+                    {"unknown_project", "Unknown project: "},
+                    {"not_install", " is not installed."},
+                    {"download_from", "Downloading from "},
+                    {"extract_files", "Extracting files..."},
+                    {"download_failed", "Download failed: "},
+                    {"head_string2", "System: "},
+                    {"head_string3", "Linux App Installer"},
+                    {"ready", "Ready for installation"},
+                    {"no_internet", "No internet connection"},
+                    {"repo_unavailable", "Repository unavailable"},
+                    {"applications", "Applications"},
+                    {"progress", "Progress"},
+                    {"refresh2", "Status refresh completed"},
+                    {"python_check", "Python not installed"},
+                    {"root_script_running",
+                     "An earlier installation or uninstallation is still running "
+                     "as root. Please wait until it has ended."},
+                    {"root_script_goes_on",
+                     "The installation or uninstallation goes on as root. Its "
+                     "output goes to:"},
+                    {"no_room", "Not enough free space in "},
+                    {"room_needed", " needed"},
+                    {"room_free", " free"},
+                    {"free_room", "Please free some space there."},
+                    {"move_state_folder", "Or set XDG_STATE_HOME to a folder on a disk with room."},
+                    {"script_exit_status", "exit status "},
+                    {"script_error_lost", "Its error output could not be written: "},
+                    {"script_last_output", "The last lines of its output:"},
+                    {"waiting_for_other",
+                     "Waiting for another installation or uninstallation to end, "
+                     "started by "},
+                    {"other_still_running",
+                     "Another installation or uninstallation is still running as "
+                     "root, started by "},
+                    {"started_at", " at "},
+                    {"unknown_user", "an unknown user"},
+                });
     s.MSGC = translate(lookup, {
                                    {"checking", "Checking..."},
                                    {"version_check", "Version: Checking..."},

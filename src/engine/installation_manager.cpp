@@ -70,7 +70,7 @@ void InstallationManager::_execute_install_script(const std::string& script_cont
     run_script_as_root(script_content,
                        {text(m.MSGI, "install_create"), text(m.MSGI, "install_script_failed"),
                         text(m.MSGI, "install_timeout")},
-                       script_time_limit, log_callback);
+                       script_time_limit, log_callback, install_room_needs());
 }
 
 void InstallationManager::update_progress(const std::string& message) {

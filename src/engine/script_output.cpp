@@ -1,6 +1,7 @@
 #include "engine/script_output.h"
 
 #include <fcntl.h>
+#include <linux/falloc.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/action_error.h"
+#include "engine/room_check.h"
 #include "engine/temp_file.h"
 
 namespace tovu {
@@ -79,6 +82,7 @@ std::optional<ScriptOutputFiles> claim_script_output(const std::string& folder) 
     if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) fail(EACCES, folder);
 
     ScriptOutputFiles files;
+    files.folder = folder;
     files.out_path = folder + "/" + SCRIPT_STDOUT_FILE;
     files.err_path = folder + "/" + SCRIPT_STDERR_FILE;
     files.out = open_output_file(dir.get(), SCRIPT_STDOUT_FILE, files.out_path);
@@ -90,6 +94,53 @@ std::optional<ScriptOutputFiles> claim_script_output(const std::string& folder) 
     if (::ftruncate(files.out.get(), 0) != 0) fail(errno, files.out_path);
     if (::ftruncate(files.err.get(), 0) != 0) fail(errno, files.err_path);
     return files;
+}
+
+OutputRoomCalls& output_room_calls() {
+    static OutputRoomCalls calls{::fallocate, ::fstatvfs};
+    return calls;
+}
+
+void reserve_output_room(const ScriptOutputFiles& files) {
+    const RoomNeed need{files.folder, 2 * SCRIPT_OUTPUT_ROOM, true};
+    const OutputRoomCalls& calls = output_room_calls();
+    for (const auto& [fd, path] : {std::pair{files.out.get(), &files.out_path},
+                                   std::pair{files.err.get(), &files.err_path}}) {
+        if (calls.fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, SCRIPT_OUTPUT_ROOM) == 0) continue;
+        const int error = errno;
+        if (error == ENOSPC || error == EDQUOT) {
+            // A quota's limit is not the file system's free room, which would mislead.
+            std::optional<std::uint64_t> free_bytes;
+            struct statvfs fs {};
+            if (error == ENOSPC && calls.fstatvfs(fd, &fs) == 0) {
+                free_bytes = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+            }
+            release_output_room(files);
+            throw ActionError(no_room_text(need, free_bytes));
+        }
+        if (error != EOPNOTSUPP && error != ENOSYS) fail(error, *path);
+        // A file system that cannot keep room: its free room now must hold both files.
+        struct statvfs fs {};
+        if (calls.fstatvfs(fd, &fs) != 0) fail(errno, *path);
+        const std::uint64_t free_bytes = std::uint64_t(fs.f_bavail) * fs.f_frsize;
+        if (auto failure = room_shortfall(need, free_bytes)) throw ActionError(*failure);
+        return;
+    }
+}
+
+void release_output_room(const ScriptOutputFiles& files) noexcept {
+    const OutputRoomCalls& calls = output_room_calls();
+    for (const int fd : {files.out.get(), files.err.get()}) {
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0) continue;
+        const off_t end = st.st_size;
+        const off_t kept = static_cast<off_t>(SCRIPT_OUTPUT_ROOM);
+        if (end < kept) {
+            calls.fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end, kept - end);
+        }
+        // ext4 punches no hole past the end of a file; cutting it at its end frees the rest.
+        [[maybe_unused]] const int rc = ::ftruncate(fd, end);
+    }
 }
 
 std::string read_script_output(int fd, const std::string& path) {

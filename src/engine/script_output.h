@@ -1,5 +1,9 @@
 #pragma once
 
+#include <sys/statvfs.h>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,7 +20,21 @@ namespace tovu {
 struct ScriptOutputFiles {
     platform::FileDescriptor out, err;
     std::string out_path, err_path;
+    std::string folder;
 };
+
+// The room kept for each output file before a root script starts, so that a home that fills
+// up cannot stop the script at its next line: a package manager's output is a few KB to some
+// tens of KB, so 1 MiB is far more than a run writes.
+inline constexpr std::uint64_t SCRIPT_OUTPUT_ROOM = 1024 * 1024;
+
+// The calls that keep room for the output files; tests replace them to play a file system
+// that cannot keep room or is full.
+struct OutputRoomCalls {
+    int (*fallocate)(int fd, int mode, off_t offset, off_t length);
+    int (*fstatvfs)(int fd, struct statvfs* buffer);
+};
+OutputRoomCalls& output_room_calls();
 
 inline constexpr const char* STATE_SUBFOLDER = "tovutools-installer";
 inline constexpr const char* SCRIPT_STDOUT_FILE = "root-script.stdout";
@@ -36,6 +54,15 @@ std::string state_folder();
 // opened, and with that of EACCES when the folder is not this user's or others may write to
 // it, or a file is not this user's plain file with a single name.
 std::optional<ScriptOutputFiles> claim_script_output(const std::string& folder);
+
+// Keeps SCRIPT_OUTPUT_ROOM for each file in blocks of their own (past the end of the file,
+// which stays empty). Where the file system cannot keep room, its free room must hold it.
+// Throws ActionError with room_shortfall's text (see room_check.h) when the room is not
+// there, and with the platform's error text on any other failure.
+void reserve_output_room(const ScriptOutputFiles& files);
+
+// Gives back the room kept past the end of each file once the script has ended.
+void release_output_room(const ScriptOutputFiles& files) noexcept;
 
 // All that the file open as `fd` holds, from its start. Throws ActionError.
 std::string read_script_output(int fd, const std::string& path);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,9 @@
 
 #include "config/locale_strings.h"
 #include "engine/action_error.h"
+#include "engine/root_script_lock.h"
+#include "engine/root_script_proc.h"
+#include "engine/script_failure.h"
 #include "engine/script_output.h"
 #include "engine/temp_file.h"
 #include "platform/file_descriptor.h"
@@ -77,6 +81,7 @@ bool poll_late_scripts() {
             const LateScript ended = std::move(*it);
             it = scripts.erase(it);
             script_ended();
+            release_output_room(*ended.output);
             std::string out, err;
             try {
                 out = read_script_output(ended.output->out.get(), ended.output->out_path);
@@ -100,7 +105,8 @@ void announce_unfinished_root_script() noexcept {
 
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
-                        const std::function<void(const std::string&)>& log) {
+                        const std::function<void(const std::string&)>& log,
+                        const std::vector<RoomNeed>& room) {
     // Two root scripts side by side would each see the other's half-done changes; the lock
     // also stands for a script that an earlier instance left running.
     const std::string running = text(msgs().MSGO, "root_script_running");
@@ -108,9 +114,23 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     auto claimed = claim_script_output(state_folder());
     if (!claimed) throw ActionError(running);
     auto output = std::make_shared<ScriptOutputFiles>(std::move(*claimed));
+    // A script that has started must never stop for lack of room for its own output.
+    reserve_output_room(*output);
+    struct KeptRoom {
+        std::shared_ptr<ScriptOutputFiles> output;
+        ~KeptRoom() {
+            if (output) release_output_room(*output);
+        }
+    } kept_room{output};
+
+    // Other users' root scripts: one at a time on the machine.
+    MachineLock machine;
+    wait_for_the_machine(machine, time_limit, log);
+    check_room(room);
 
     std::string path;
-    platform::FileDescriptor file(create_temporary_file(".sh", path));
+    platform::FileDescriptor file(
+        create_temporary_file(ROOT_SCRIPT_SUFFIX, path, ROOT_SCRIPT_PREFIX));
     write_all(file.get(), script_content, path);
     if (file.close() != 0) throw ActionError(platform_error_text(errno, path));
     if (::chmod(path.c_str(), 0755) != 0) throw ActionError(platform_error_text(errno, path));
@@ -123,6 +143,10 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     options.deadline = time_limit;
     // Ctrl+C ends a password request, never a script that already runs as root.
     options.on_interrupt = platform::OnInterrupt::spare_started_command;
+    // Once the script runs as root, /proc shows it to every other installer.
+    options.while_running = [&machine](int pid) {
+        if (machine.held() && runs_bash_as_root_or_gone(pid)) machine.release();
+    };
     platform::ProcessResult result;
     script_started(*output);
     try {
@@ -134,23 +158,37 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
         script_ended();
         throw;
     }
+    machine.release();
     // A script that still runs as root after a time-out or an interrupt is left to run to
     // its end: its file stays, and its output is logged once it has ended.
     if (result.still_running) {
         late_scripts().push_back({result.still_running, output, log});
+        kept_room.output.reset();
     } else {
         script_ended();
     }
     if (result.interrupted) throw platform::Interrupted();
     if (result.timed_out) throw ActionError(texts.timed_out);
 
-    const std::string out = read_script_output(output->out.get(), output->out_path);
-    const std::string err = read_script_output(output->err.get(), output->err_path);
-    log_output(log, out, err);
+    release_output_room(*output);
+    ScriptEnd end;
+    end.exit_status = result.exit_status;
+    end.out = read_script_output(output->out.get(), output->out_path);
+    try {
+        end.err = read_script_output(output->err.get(), output->err_path);
+    } catch (const ActionError& e) {
+        end.err_lost = e.what();
+    }
+    struct statvfs fs {};
+    if (end.err.empty() && end.err_lost.empty() && ::fstatvfs(output->err.get(), &fs) == 0 &&
+        fs.f_bavail == 0) {
+        end.err_lost = platform_error_text(ENOSPC, output->err_path);
+    }
+    log_output(log, end.out, end.err);
     const bool removed = ::unlink(path.c_str()) == 0;
     const int unlink_error = errno;
     // The script's own failure matters more than a file left behind.
-    if (result.exit_status != 0) throw ActionError(texts.failed + err);
+    if (result.exit_status != 0) throw ActionError(script_failure_text(texts.failed, end));
     if (!removed) throw ActionError(platform_error_text(unlink_error, path));
 }
 

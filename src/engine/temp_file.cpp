@@ -23,7 +23,7 @@ std::string temporary_folder() {
     return folder.string();
 }
 
-int create_temporary_file(const std::string& suffix, std::string& path) {
+int create_temporary_file(const std::string& suffix, std::string& path, const std::string& prefix) {
     const std::string folder = temporary_folder();
     // A folder where another user may rename or remove our files (writable by others
     // without the sticky bit, or theirs) would let them swap the file between our writing
@@ -35,7 +35,7 @@ int create_temporary_file(const std::string& suffix, std::string& path) {
         (st.st_uid != ::geteuid() && st.st_uid != 0)) {
         throw ActionError(platform_error_text(EACCES, folder));
     }
-    std::string pattern = folder + "/tmpXXXXXX" + suffix;
+    std::string pattern = folder + "/" + prefix + "XXXXXX" + suffix;
     const int fd = ::mkstemps(pattern.data(), static_cast<int>(suffix.size()));
     if (fd < 0) throw ActionError(platform_error_text(errno, folder));
     path = pattern;

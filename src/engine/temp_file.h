@@ -9,11 +9,12 @@ namespace tovu {
 // where a relative path to a script file would lead elsewhere.
 std::string temporary_folder();
 
-// Creates a new empty file "<temporary_folder()>/tmpXXXXXX<suffix>" that no other run
+// Creates a new empty file "<temporary_folder()>/<prefix>XXXXXX<suffix>" that no other run
 // can have (mkstemps), kept when closed; returns its descriptor and sets `path`. Throws
 // ActionError with the platform's error text, and with that of EACCES when the folder
 // belongs to another user or others may write to it without the sticky bit.
-int create_temporary_file(const std::string& suffix, std::string& path);
+int create_temporary_file(const std::string& suffix, std::string& path,
+                          const std::string& prefix = "tmp");
 
 // The platform's error text for `error_number`, as "[Errno 28] No space left on device",
 // followed by ": '<path>'" when a path is given.

@@ -257,6 +257,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
             int raw = 0;
             if (::waitpid(pid, &raw, WNOHANG) == pid) status = raw;
         }
+        if (!status && options.while_running) options.while_running(pid);
         const bool pipes_open = out_pipe.read.get() >= 0 || err_pipe.read.get() >= 0;
         if (status && !pipes_open) break;
         if (until && Clock::now() >= *until) {

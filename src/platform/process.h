@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -48,6 +49,9 @@ struct ProcessOptions {
     // How long to wait for the group to go after the deadline's signals, since a child
     // running as another user may refuse them; we never hang on it.
     std::chrono::milliseconds kill_grace{2000};
+    // Called with the child's pid at every turn of the wait while the child has not been
+    // reaped (at least every 100 ms), to watch what it becomes.
+    std::function<void(int pid)> while_running;
 };
 
 // A child that outlived its deadline or an interrupt because it refused our signals (it runs

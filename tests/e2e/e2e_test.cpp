@@ -225,7 +225,7 @@ class EndToEnd : public ::testing::Test {
     // afterwards; with the stand-in, its log shows the one privileged call: bash with that file.
     void expect_one_script_run(const Session& s, bool stand_in = false) {
         static const std::regex CREATED(
-            R"(^Log: Created (un)?install script: (/tmp/e2e/(work/\.\./)?tmp/tmp\w{6}\.sh)$)");
+            R"(^Log: Created (un)?install script: (/tmp/e2e/(work/\.\./)?tmp/tovutools-\w{6}\.sh)$)");
         Lines scripts;
         for (const auto& line : split_lines(s.console)) {
             std::smatch match;

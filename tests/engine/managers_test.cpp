@@ -45,7 +45,7 @@ platform::ProcessResult run_driver(const fs::path& upper, const Lines& args,
 // <script> (checked to be a fresh ".sh" file in the temporary folder).
 Lines reported(const std::string& out) {
     static const std::regex script_path(
-        R"(^(LOG: Created (un)?install script: )/\S*/tmp\w{6}\.sh$)");
+        R"(^(LOG: Created (un)?install script: )/\S*/tovutools-\w{6}\.sh$)");
     Lines lines;
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) {
@@ -149,7 +149,7 @@ TEST(Managers, FailingInstallScriptIsReportedWithItsStandardError) {
         std::string stderr_text;  // as much of it as the test pins
     };
     const std::vector<Case> cases = {
-        // wget -q says nothing: the failure text ends with the runner's own.
+        // wget -q says nothing: the failure text gives wget's exit status instead.
         {"archive answers 404",
          R"({"routes": {"/vorlek/shared_libs/archive/main.zip": {"status": 404}}})", ""},
         {"archive is not a ZIP",
@@ -163,7 +163,9 @@ TEST(Managers, FailingInstallScriptIsReportedWithItsStandardError) {
             run_driver(box.upper, {"--server", "--server-control", c.control, "install", "skrivo"});
         EXPECT_EQ(result.exit_status, 1);
         const std::string failure = "Installation failed: Installation script failed: ";
-        const std::string first_line = c.stderr_text.substr(0, c.stderr_text.find('\n'));
+        const std::string first_line = c.stderr_text.empty()
+                                           ? "exit status 8."
+                                           : c.stderr_text.substr(0, c.stderr_text.find('\n'));
         Lines expected = {"PROGRESS: Starting installation of Skrivo...",
                           "LOG: === Installing Skrivo ===", "LOG: Created install script: <script>",
                           "LOG: STDOUT: apt stand-in: install -y python3-tk"};
@@ -375,7 +377,7 @@ TEST(Managers, PlatformAndBuildFailuresAreWrappedOnce) {
          options_for({}, {"TMPDIR=/tmp/small"}),
          "mkdir /tmp/small && mount -t tmpfs -o size=4k tmpfs /tmp/small && "
          "echo filler > /tmp/small/filler || exit 99",
-         R"(Installation failed: \[Errno 28\] No space left on device: '/tmp/small/tmp\w{6}\.sh')",
+         R"(Installation failed: \[Errno 28\] No space left on device: '/tmp/small/tovutools-\w{6}\.sh')",
          false,
          false},
         {"short write",
@@ -383,7 +385,7 @@ TEST(Managers, PlatformAndBuildFailuresAreWrappedOnce) {
          nothing,
          {},
          "trap '' XFSZ; ulimit -f 1",
-         R"(Installation failed: \[Errno 27\] File too large: '/tmp/tmp\w{6}\.sh')",
+         R"(Installation failed: \[Errno 27\] File too large: '/tmp/tovutools-\w{6}\.sh')",
          false,
          true},
         {"no portable user name",

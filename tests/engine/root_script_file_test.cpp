@@ -76,7 +76,7 @@ TEST(RootScriptFile, RootRunsAFileOnlyItsUserCouldHaveWritten) {
         {"TMPDIR the user's own folder", {"TMPDIR=/srv/t"}, "/srv/t 700 nobody"},
         {"TMPDIR relative to the working folder", {"TMPDIR=t"}, "/srv/t 700 nobody"},
     };
-    const std::regex line(R"(^(\S+)/tmp\w{6}\.sh (\d+) (\S+)$)");
+    const std::regex line(R"(^(\S+)/tovutools-\w{6}\.sh (\d+) (\S+)$)");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Sandbox box;

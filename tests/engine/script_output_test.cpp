@@ -108,5 +108,81 @@ TEST(ScriptOutput, FilesAndFoldersThatOthersCouldReachAreRefused) {
     }
 }
 
+// Room for the output is kept in blocks of the files' own before the script starts, and
+// given back once it has ended.
+TEST(ScriptOutput, RoomIsKeptBeforeTheScriptAndGivenBackAfter) {
+    test::TempDir home("tovu-state");
+    auto files = claim_script_output(home / "tovutools-installer");
+    ASSERT_TRUE(files.has_value());
+    reserve_output_room(*files);
+    const auto allocated = [](int fd) {
+        struct stat st {};
+        ::fstat(fd, &st);
+        return std::pair{st.st_size, std::uint64_t(st.st_blocks) * 512};
+    };
+    for (const int fd : {files->out.get(), files->err.get()}) {
+        EXPECT_EQ(allocated(fd).first, 0);
+        EXPECT_GE(allocated(fd).second, SCRIPT_OUTPUT_ROOM);
+    }
+    ASSERT_EQ(::write(files->out.get(), "apt says\n", 9), 9);
+    release_output_room(*files);
+    EXPECT_EQ(allocated(files->out.get()).first, 9);
+    for (const int fd : {files->out.get(), files->err.get()}) {
+        EXPECT_LT(allocated(fd).second, 64 * 1024);
+    }
+    EXPECT_EQ(read_script_output(files->out.get(), files->out_path), "apt says\n");
+}
+
+// A full file system, or one that cannot keep room and has too little: refused with the
+// folder, the room needed and what to do.
+TEST(ScriptOutput, NoRoomForTheOutputIsRefusedBeforeTheScript) {
+    struct Case {
+        std::string what;
+        int fallocate_error;              // 0: keeps room
+        std::uint64_t free_blocks;        // of 4096 bytes, as fstatvfs tells
+        std::optional<std::string> tail;  // of the failure text after the folder
+    };
+    static int fallocate_error = 0;
+    static std::uint64_t free_blocks = 0;
+    const OutputRoomCalls real = output_room_calls();
+    output_room_calls() = {[](int, int, off_t, off_t) {
+                               errno = fallocate_error;
+                               return fallocate_error == 0 ? 0 : -1;
+                           },
+                           [](int, struct statvfs* fs) {
+                               *fs = {};
+                               fs->f_frsize = 4096;
+                               fs->f_bavail = free_blocks;
+                               return 0;
+                           }};
+    const std::string what_to_do =
+        ". Please free some space there. Or set XDG_STATE_HOME to a folder on a disk with room.";
+    const std::vector<Case> cases = {
+        {"full", ENOSPC, 1, ": 2 MiB needed, 4 KiB free" + what_to_do},
+        {"over the quota", EDQUOT, 100000, ": 2 MiB needed" + what_to_do},
+        {"cannot keep room, too little free", EOPNOTSUPP, 511,
+         ": 2 MiB needed, 1.9 MiB free" + what_to_do},
+        {"cannot keep room, enough free", EOPNOTSUPP, 512, std::nullopt},
+        {"keeps room", 0, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fallocate_error = c.fallocate_error;
+        free_blocks = c.free_blocks;
+        test::TempDir home("tovu-state");
+        const fs::path folder = home / "tovutools-installer";
+        auto files = claim_script_output(folder);
+        ASSERT_TRUE(files.has_value());
+        try {
+            reserve_output_room(*files);
+            EXPECT_FALSE(c.tail) << "not refused";
+        } catch (const ActionError& e) {
+            EXPECT_EQ(e.what(),
+                      "Not enough free space in " + folder.string() + c.tail.value_or(""));
+        }
+    }
+    output_room_calls() = real;
+}
+
 }  // namespace
 }  // namespace tovu

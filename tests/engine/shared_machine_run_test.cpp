@@ -1,0 +1,259 @@
+// Root scripts on a machine that several users share, through Debian's pkexec and polkitd:
+// a home without room, room that runs out while the script runs, /tmp without room for the
+// archives, two users who install at once, a lock held on purpose, and a failure that writes
+// nothing to its error output. The installers are the engine driver run as alice, bob or
+// carol, against the repository server on the demo build's port.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sandbox_root.h"
+
+namespace tovu {
+namespace {
+
+namespace fs = std::filesystem;
+using test::in_upper;
+using test::present;
+using test::write_executable;
+using Lines = std::vector<std::string>;
+
+const std::string DRIVER = test::driver_path("engine_driver");
+const std::string STATE = "/home/alice/.local/state";
+
+// The order in which the root scripts ran: "apt UID" as one starts (its apt takes a second),
+// "rm UID" at its two removals of its unpacking folder, the second one as it ends.
+const std::string ORDER = "/var/tovu-order";
+
+struct Machine {
+    test::TempDir dir{"engine-shared"};
+    fs::path upper = dir / "upper";
+    std::optional<test::RepoServer> server;
+
+    explicit Machine(const std::string& apt_body = "sleep 1\n") {
+        test::write_file(in_upper(upper, "/etc/os-release"), "ID=debian\n");
+        write_executable(in_upper(upper, "/usr/bin/apt"),
+                         "#!/bin/sh\necho \"apt $PKEXEC_UID\" >> " + ORDER +
+                             "\necho \"apt stand-in: $*\"\n" + apt_body);
+        fs::create_directories(in_upper(upper, "/opt/real"));
+        fs::copy_file("/usr/bin/rm", in_upper(upper, "/opt/real/rm"));
+        write_executable(in_upper(upper, "/usr/bin/rm"),
+                         "#!/bin/sh\n[ -n \"${PKEXEC_UID:-}\" ] && echo \"rm $PKEXEC_UID\" >> " +
+                             ORDER + "\nexec /opt/real/rm \"$@\"\n");
+        test::RepoServer::Options options;
+        options.port = TOVU_DEMO_REPOSITORY_PORT;
+        server.emplace(options);
+    }
+
+    // Runs the bash `script` as root, with the users made and $AS USER ... starting a program as
+    // that user with $DRIVER the engine driver.
+    platform::ProcessResult run(const std::string& script) const {
+        test::SandboxOptions options;
+        options.polkit_rules = test::source_dir() / "tests/engine/shared-machine-polkit.rules";
+        options.setenv = {"DRIVER=" + DRIVER};
+        options.deadline = std::chrono::seconds(120);
+        return test::run_bash_in_sandbox(
+            upper,
+            "set -u\nfor u in alice bob carol; do useradd --create-home \"$u\" || exit 1; done\n"
+            "as() { u=$1; shift; setpriv --reuid=\"$u\" --regid=\"$u\" --init-groups env -i "
+            "PATH=/usr/bin:/bin HOME=/home/$u LOGNAME=$u USER=$u \"$@\"; }\n" +
+                script,
+            options);
+    }
+
+    std::string file(const std::string& path) const {
+        return present(upper, path) ? test::read_file(in_upper(upper, path)) : "";
+    }
+
+    // The log viewer is installed whole: its shared library, its program and its link.
+    void expect_log_viewer_whole() const {
+        for (const std::string name :
+             {"base_tools.py", "msg_dialog.py", "path_guard.py", "forge_api.py", "__init__.py",
+              "skriv_app_config.py", "skrivo.py"}) {
+            EXPECT_TRUE(present(upper, test::DEBIAN_DEST + "/" + name)) << name;
+        }
+        EXPECT_EQ(fs::read_symlink(in_upper(upper, "/usr/local/bin/skrivo")),
+                  test::DEBIAN_DEST + "/skrivo.py");
+        EXPECT_FALSE(present(upper, "/tmp/skrivo_install"));
+    }
+};
+
+// The driver's report lines, the script's path as <script> and a clock time as HH:MM.
+Lines reported(const std::string& out) {
+    static const std::regex script_path(R"(/\S*/tovutools-\w{6}\.sh$)");
+    static const std::regex clock(R"( at \d\d:\d\d\.)");
+    Lines lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* tag : {"PROGRESS: ", "ICON: ", "LOG: ", "FAILED: ", "OK", "UNEXPECTED"}) {
+            if (line.rfind(tag, 0) == 0) {
+                line = std::regex_replace(line, script_path, "<script>");
+                lines.push_back(std::regex_replace(line, clock, " at HH:MM."));
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// The root scripts ran one after the other, each whole: "apt U", "rm U", "rm U" for one user,
+// then for the other.
+void expect_one_after_the_other(const std::string& order, const std::string& first,
+                                const std::string& second) {
+    EXPECT_EQ(order, "apt " + first + "\nrm " + first + "\nrm " + first + "\napt " + second +
+                         "\nrm " + second + "\nrm " + second + "\n");
+}
+
+std::string uid_of(const Machine& m, const std::string& user) {
+    std::istringstream in(m.file("/etc/passwd"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(user + ":x:", 0) == 0) {
+            const std::size_t start = user.size() + 3;
+            return line.substr(start, line.find(':', start) - start);
+        }
+    }
+    return "?";
+}
+
+const Lines INSTALL_START = {"PROGRESS: Starting installation of Skrivo...",
+                             "LOG: === Installing Skrivo ==="};
+
+Lines refused(const std::string& failure) {
+    Lines lines = INSTALL_START;
+    lines.insert(lines.end(), {"LOG: ERROR: Installation failed: " + failure, "ICON: error",
+                               "FAILED: Installation failed: " + failure});
+    return lines;
+}
+
+// Before anything runs as root: a home with no room for the script's output, and a /tmp
+// without room for the archives, are refused with the folder, the room and what to do.
+TEST(SharedMachineRun, NoRoomIsRefusedBeforeAnythingRunsAsRoot) {
+    struct Case {
+        std::string what;
+        std::string prepare;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"full home",
+         "install -d -o alice -m 0700 " + STATE +
+             " && mount -t tmpfs -o size=16k,mode=0700 tmpfs " + STATE + " && chown alice " +
+             STATE + " && (as alice head -c 1M /dev/zero > " + STATE + "/filler 2>/dev/null; true)",
+         "Not enough free space in " + STATE +
+             "/tovutools-installer: 2 MiB needed, 0 bytes free. Please free some space there. "
+             "Or set XDG_STATE_HOME to a folder on a disk with room."},
+        {"/tmp without room for the archives", "mount -t tmpfs -o size=64k,mode=1777 tmpfs /tmp",
+         "Not enough free space in /tmp: 32 MiB needed, 64 KiB free. Please free some space "
+         "there."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Machine m;
+        const auto result = m.run(c.prepare + " || exit 1\nas alice \"$DRIVER\" install skrivo\n");
+        EXPECT_EQ(reported(result.out), refused(c.failure)) << result.out << result.err;
+        EXPECT_EQ(m.file(ORDER), "");
+        EXPECT_FALSE(present(m.upper, test::DEBIAN_DEST));
+    }
+}
+
+// Room that runs out while the script runs (its apt writes a long output, then the home
+// fills up): the script's output still has its room, and the install ends whole.
+TEST(SharedMachineRun, HomeThatFillsUpWhileTheScriptRunsDoesNotStopIt) {
+    Machine m("head -c 300000 /dev/zero | tr '\\0' a; echo\nhead -c 10M /dev/zero > " + STATE +
+              "/filler 2>/dev/null\nhead -c 300000 /dev/zero | tr '\\0' b; echo\n");
+    const auto result =
+        m.run("install -d -o alice -m 0700 " + STATE + " && mount -t tmpfs -o size=2560k tmpfs " +
+              STATE + " && chown alice " + STATE + " && chmod 0700 " + STATE +
+              " || exit 1\nas alice \"$DRIVER\" install skrivo\n");
+    const Lines lines = reported(result.out);
+    ASSERT_FALSE(lines.empty()) << result.out << result.err;
+    EXPECT_EQ(lines.back(), "OK") << result.out << result.err;
+    m.expect_log_viewer_whole();
+    EXPECT_NE(result.out.find(std::string(300000, 'b') + "\n=== Skrivo Installation ==="),
+              std::string::npos);
+}
+
+// A failure that writes nothing to its error output still says why: its exit status and the
+// last lines of its output.
+TEST(SharedMachineRun, EmptyErrorOutputStillGivesAReason) {
+    Machine m("");
+    write_executable(in_upper(m.upper, "/usr/bin/wget"), "#!/bin/sh\nexit 4\n");
+    const auto result = m.run("as alice \"$DRIVER\" install skrivo\n");
+    const std::string failure =
+        "Installation failed: Installation script failed: exit status 4.\nThe last lines of its "
+        "output:\napt stand-in: install -y python3-tk\n=== Skrivo Installation ===\nDownloading "
+        "Skrivo and shared libraries...";
+    EXPECT_NE(result.out.find("\nLOG: ERROR: " + failure + "\n"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\nFAILED: " + failure + "\n")) << result.out;
+}
+
+// Two users who install at once: one root script after the other, both whole; the second
+// installer says whom it waits for. The same when the first installer is killed while its
+// script runs: its script still runs, and the second waits for it.
+TEST(SharedMachineRun, TwoUsersAtOnceInstallOneAfterTheOther) {
+    {
+        SCOPED_TRACE("both started at once");
+        Machine m;
+        const auto result = m.run(
+            "as alice \"$DRIVER\" install skrivo > /tmp/alice.out 2>&1 &\n"
+            "as bob \"$DRIVER\" install skrivo > /tmp/bob.out 2>&1 &\nwait\n");
+        ASSERT_FALSE(result.timed_out);
+        const Lines alice = reported(m.file("/tmp/alice.out"));
+        const Lines bob = reported(m.file("/tmp/bob.out"));
+        ASSERT_FALSE(alice.empty() || bob.empty()) << result.out << result.err;
+        EXPECT_EQ(alice.back(), "OK") << m.file("/tmp/alice.out");
+        EXPECT_EQ(bob.back(), "OK") << m.file("/tmp/bob.out");
+        const std::string order = m.file(ORDER);
+        const bool alice_first = order.starts_with("apt " + uid_of(m, "alice"));
+        const std::string first = alice_first ? "alice" : "bob";
+        const std::string second = alice_first ? "bob" : "alice";
+        expect_one_after_the_other(order, uid_of(m, first), uid_of(m, second));
+        const Lines& waited = alice_first ? bob : alice;
+        ASSERT_GE(waited.size(), 3u);
+        EXPECT_EQ(waited[2],
+                  "LOG: Waiting for another installation or uninstallation to end, started by " +
+                      first + " at HH:MM.");
+        m.expect_log_viewer_whole();
+    }
+    {
+        SCOPED_TRACE("the first installer killed");
+        Machine m;
+        const auto result = m.run(
+            "as alice \"$DRIVER\" install skrivo > /tmp/alice.out 2>&1 &\nalice=$!\n"
+            "until grep -qs apt " +
+            ORDER +
+            "; do sleep 0.05; done\n"
+            "as bob \"$DRIVER\" install skrivo > /tmp/bob.out 2>&1 &\nbob=$!\n"
+            "sleep 0.3\nkill -KILL $alice\nwait $bob\n");
+        ASSERT_FALSE(result.timed_out);
+        const Lines bob = reported(m.file("/tmp/bob.out"));
+        ASSERT_GE(bob.size(), 3u) << result.out << result.err;
+        EXPECT_EQ(bob[2],
+                  "LOG: Waiting for another installation or uninstallation to end, started by "
+                  "alice at HH:MM.");
+        EXPECT_EQ(bob.back(), "OK");
+        expect_one_after_the_other(m.file(ORDER), uid_of(m, "alice"), uid_of(m, "bob"));
+        m.expect_log_viewer_whole();
+    }
+}
+
+// A user who holds the machine's lock for ever holds others up only for the run's time limit.
+TEST(SharedMachineRun, LockHeldForEverByAnotherUserDoesNotStopAnInstall) {
+    Machine m("");
+    const auto result = m.run(
+        "as carol flock /usr/bin/pkexec sleep 600 &\n"
+        "until grep -qs FLOCK /proc/locks; do sleep 0.05; done\n"
+        "as alice \"$DRIVER\" --limit-ms 4000 install skrivo\n");
+    const Lines lines = reported(result.out);
+    ASSERT_GE(lines.size(), 3u) << result.out << result.err;
+    EXPECT_EQ(lines[2],
+              "LOG: Waiting for another installation or uninstallation to end, started by carol "
+              "at HH:MM.");
+    EXPECT_EQ(lines.back(), "OK") << result.out;
+    m.expect_log_viewer_whole();
+}
+
+}  // namespace
+}  // namespace tovu
