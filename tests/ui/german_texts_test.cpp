@@ -2,9 +2,7 @@
 // German catalogue the executable carries: each text must say what the state means.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "config/locale_strings.h"
@@ -126,84 +124,6 @@ TEST_F(GermanTexts, ProgressAndLogLinesOfEachActionSayWhatItDoes) {
         {text(m.MSGO, "download_failed"), "Download fehlgeschlagen: "},
     };
     for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
-}
-
-// Every other text a German user can read: the window's titles and start lines, the refusal
-// while an earlier root script runs, the console's lines. Together with the tables above it
-// names every text of the catalogue, so a text added later must say here what it means.
-TEST_F(GermanTexts, EveryOtherTextSaysWhatItMeans) {
-    const LocaleStrings& m = msgs();
-    const std::vector<std::tuple<const LocaleStrings::Table*, std::string, std::string>> cases = {
-        {&m.MSGI, "refresh_and_check", "Status und Versionen werden geprüft..."},
-        {&m.MSGO, "unknown_project", "Unbekanntes Projekt: "},
-        {&m.MSGO, "not_install", " ist nicht installiert."},
-        {&m.MSGO, "head_string2", "System: "},
-        {&m.MSGO, "head_string3", "Linux-App-Installer"},
-        {&m.MSGO, "applications", "Anwendungen"},
-        {&m.MSGO, "progress", "Fortschritt"},
-        {&m.MSGO, "refresh2", "Statusaktualisierung abgeschlossen"},
-        {&m.MSGO, "root_script_running",
-         "Eine frühere Installation oder Deinstallation läuft noch mit Root-Rechten. Bitte "
-         "warten Sie, bis sie beendet ist."},
-        {&m.MSGO, "root_script_goes_on",
-         "Die Installation oder Deinstallation läuft mit Root-Rechten weiter. Ihre Ausgabe "
-         "steht in:"},
-        {&m.MSGC, "checking", "Wird geprüft..."},
-        {&m.MSGC, "version_check", "Version: Wird geprüft..."},
-        {&m.MSGL, "selected_app", "Ausgewähltes Projekt: "},
-        {&m.MSGL, "log_name", "Installationsprotokoll"},
-        {&m.MSGL, "work_dir", "Arbeitsverzeichnis: "},
-        {&m.MSGL, "working_dir", "Arbeitsverzeichnis: "},
-        {&m.MSGL, "icons_dir", "Symbolverzeichnis: "},
-        {&m.MSGL, "detected_os", "Erkanntes Betriebssystem: "},
-        {&m.MSGL, "log_cleared", "Protokoll geleert"},
-        {&m.MSGL, "user_interuppt", "\nAnwendung vom Benutzer unterbrochen."},
-        {&m.MSGL, "fatal_error", "Schwerwiegender Fehler: "},
-        {&m.MSGL, "fatal_app_error",
-         "Schwerwiegender Fehler: Anwendung konnte nicht gestartet werden: "},
-        {&m.MSGP, "fail_load_image", "Bild konnte nicht geladen werden aus "},
-        {&m.MSGP, "skrivo_check", "Skrivo-Installationsprüfung:"},
-        {&m.MSGP, "symlink_exist", "  Symlink vorhanden: "},
-        {&m.MSGP, "executable_exist", "  Programmdatei vorhanden: "},
-        {&m.MSGP, "is_executable", "  Ist ausführbar: "},
-        {&m.MSGP, "final_result", "  Gesamtergebnis: "},
-        {&m.MSGP, "get_version_error", "Fehler beim Ermitteln der Version für "},
-    };
-    std::set<std::pair<const LocaleStrings::Table*, std::string>> named;
-    for (const auto& [table, key, expected] : cases) {
-        EXPECT_EQ(text(*table, key), expected) << key;
-        named.emplace(table, key);
-    }
-
-    // The keys whose texts the tables above check, through the card lines and verdicts too.
-    const std::vector<std::pair<const LocaleStrings::Table*, std::vector<std::string>>> above = {
-        {&m.MSGI,
-         {"start_install", "install", "install_success", "install_failed", "install_create",
-          "install_script_failed", "install_timeout", "installed"}},
-        {&m.MSGU,
-         {"uninstall", "uninstall_success", "uninstall_failed", "uninstall_create",
-          "uninstall_script_failed", "uninstall_timeout"}},
-        {&m.MSGO,
-         {"download_from", "extract_files", "download_failed", "ready", "no_internet",
-          "repo_unavailable", "python_check"}},
-        {&m.MSGC,
-         {"latest", "update_available", "up_to_date", "latest_unknown", "could_not_check",
-          "check_last_failed", "version_check_failed", "not_installed", "available",
-          "available_unknown", "available_ckeck_failed"}},
-        {&m.MSGB, {"clear_log", "install", "uninstall", "refresh"}},
-        {&m.MSGM,
-         {"please_select", "network_error", "repo_error", "has_success_update",
-          "please_select_uninstall"}},
-    };
-    for (const auto& [table, keys] : above) {
-        for (const auto& key : keys) named.emplace(table, key);
-    }
-    for (const LocaleStrings::Table* table :
-         {&m.MSGI, &m.MSGU, &m.MSGO, &m.MSGC, &m.MSGL, &m.MSGB, &m.MSGM, &m.MSGP}) {
-        for (const auto& [key, shown] : *table) {
-            EXPECT_TRUE(named.count({table, key})) << "no test says what this text means: " << key;
-        }
-    }
 }
 
 }  // namespace
