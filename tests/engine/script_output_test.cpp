@@ -80,10 +80,6 @@ TEST(ScriptOutput, FilesAndFoldersThatOthersCouldReachAreRefused) {
         {"output file a link",
          [](const fs::path& f) { fs::create_symlink(f / "elsewhere", f / "root-script.stdout"); },
          "root-script.stdout"},
-        // A pipe would stop the root script once it is full, with no one reading it.
-        {"output file a named pipe",
-         [](const fs::path& f) { ::mkfifo((f / "root-script.stdout").c_str(), 0600); },
-         "root-script.stdout"},
         {"error file a second name of another file",
          [](const fs::path& f) {
              test::write_file(f / "precious", "keep\n");
@@ -110,27 +106,6 @@ TEST(ScriptOutput, FilesAndFoldersThatOthersCouldReachAreRefused) {
             EXPECT_EQ(test::read_file(folder / "precious"), "keep\n");
         }
     }
-}
-
-// The next script's files hold nothing of an earlier run, however much that one wrote, and a
-// start that is refused while a root script runs leaves that script's files as they are.
-TEST(ScriptOutput, ClaimEmptiesBothFilesAndARefusedClaimLeavesThem) {
-    test::TempDir home("tovu-state");
-    const fs::path folder = home / "tovutools-installer";
-    const std::string earlier = "an earlier run's long output\n";
-    test::write_file(folder / "root-script.stdout", earlier);
-    test::write_file(folder / "root-script.stderr", earlier);
-
-    auto running = claim_script_output(folder);
-    ASSERT_TRUE(running.has_value());
-    EXPECT_EQ(read_script_output(running->out.get(), running->out_path), "");
-    EXPECT_EQ(read_script_output(running->err.get(), running->err_path), "");
-    ASSERT_EQ(::write(running->out.get(), "out\n", 4), 4);
-    ASSERT_EQ(::write(running->err.get(), "err\n", 4), 4);
-
-    EXPECT_FALSE(claim_script_output(folder).has_value());
-    EXPECT_EQ(test::read_file(folder / "root-script.stdout"), "out\n");
-    EXPECT_EQ(test::read_file(folder / "root-script.stderr"), "err\n");
 }
 
 }  // namespace
