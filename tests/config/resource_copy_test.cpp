@@ -59,6 +59,7 @@ as_victim ln -s /home/victim/.bashrc TK-Themes/LICENSE
 as_victim ln -s /srv/nowhere locale/de/LC_MESSAGES/tovutoolsinstaller.mo
 as_victim mkfifo tovu-icons/32/info.png
 as_victim sh -c 'printf mine > TK-Themes/mine.txt'
+as_victim sh -c 'printf "an older theme script, longer than the new one\n" > TK-Themes/alias.tcl'
 as_victim mkdir -p TK-Themes/theme/light
 as_victim sh -c 'printf old-big > TK-Themes/theme/light/big.png'
 as_victim ln TK-Themes/theme/light/big.png /home/victim/second-name
