@@ -52,6 +52,12 @@ struct Rect {
     }
 };
 
+// The part of `a` inside `b`.
+Rect overlap(const Rect& a, const Rect& b) {
+    const int x = std::max(a.x, b.x), y = std::max(a.y, b.y);
+    return {x, y, std::min(a.right(), b.right()) - x, std::min(a.bottom(), b.bottom()) - y};
+}
+
 std::string text(const Rect& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) +
            "," + std::to_string(r.y);
@@ -239,6 +245,8 @@ struct Desktop {
     bool takes_clicks = true;  // X input reaches the window (PrivateCompositor::takes_clicks)
     // The monitor the window belongs on (the X screen when none is given).
     std::optional<Rect> monitor;
+    // The window manager's work area of the desktop shown (none: it sets none).
+    std::optional<Rect> work_area;
     std::vector<std::string> session;                 // the session's variables
     std::function<void(const fs::path&)> screenshot;  // the user's picture
     std::function<std::string()> compositor_log = [] { return std::string(); };
@@ -300,33 +308,42 @@ void check_window_on(const Desktop& desktop) {
     const Rect screen = x_screen(desktop.display);
     const XWindow toplevel = window_tree(desktop.display, *id);
     const Rect& window = toplevel.rect;
-    // No window manager here sets _NET_WORKAREA: the available area is the whole monitor.
     const Rect monitor = desktop.monitor.value_or(screen);
-    const Expected expected = expected_window(desktop.desktop_factor, monitor);
+    // The room: the monitor less the panels the work area leaves out.
+    const Rect room = desktop.work_area ? overlap(monitor, *desktop.work_area) : monitor;
+    const Expected expected = expected_window(desktop.desktop_factor, room);
     const std::string seen =
         "window " + text(window) + " on a " + text(screen) + " screen (factor " +
         std::to_string(window.height / double(BASE_HEIGHT)) + " by its height), expected factor " +
         std::to_string(expected.factor) + ", height " + std::to_string(expected.height);
-    SCOPED_TRACE(seen);
+    SCOPED_TRACE(seen + " in a room of " + text(room));
 
     EXPECT_TRUE(screen.contains(window)) << "the window is not on the screen";
     const auto minimum = minimum_size(desktop.display, *id);
     ASSERT_TRUE(minimum) << "no minimum size";
     EXPECT_EQ(minimum->second, expected.height) << "minimum height";
-    EXPECT_LE(minimum->first, monitor.width) << "minimum width";
+    EXPECT_LE(minimum->first, room.width) << "minimum width";
     if (!desktop.tiled) {
         EXPECT_EQ(window.height, expected.height);
-        EXPECT_LE(window.width, monitor.width);
+        // As wide as drawn (or as its header needs), cut only to the room's width.
+        const int full_width = static_cast<int>(std::lround(BASE_WIDTH * expected.factor));
+        EXPECT_GE(window.width, std::min(full_width, room.width));
+        EXPECT_LE(window.width, room.width);
     }
     if (desktop.honours_position) {
-        // Centred on the monitor, then moved so that the window and its title bar fit on it.
-        // The position Tk asks for is the frame's top left corner, where a window manager
-        // puts the title bar; here, with none, the window itself stands there.
+        // Centred on the monitor, then moved so that the window and its title bar lie in the
+        // room. The position Tk asks for is the frame's top left corner, where a window
+        // manager puts the title bar; here, with none, the window itself stands there.
+        const Rect with_title_bar{window.x, window.y, window.width,
+                                  window.height + expected.title_bar};
+        EXPECT_TRUE(room.contains(with_title_bar)) << "the window and its title bar leave the room";
+        const int centred_x = monitor.x + (monitor.width - window.width) / 2;
         const int centred_y = monitor.y + (monitor.height - window.height) / 2;
-        const int y = std::max(
-            std::min(centred_y, monitor.bottom() - window.height - expected.title_bar), monitor.y);
-        EXPECT_EQ(window.x, monitor.x + (monitor.width - window.width) / 2) << "not centred across";
-        EXPECT_EQ(window.y, y) << "not centred down, with its title bar on the monitor";
+        EXPECT_EQ(window.x, std::max(std::min(centred_x, room.right() - window.width), room.x))
+            << "not centred across";
+        EXPECT_EQ(window.y,
+                  std::max(std::min(centred_y, room.bottom() - with_title_bar.height), room.y))
+            << "not centred down, with its title bar in the room";
     }
 
     const auto buttons = find_buttons(toplevel);
@@ -449,7 +466,22 @@ struct SmallScreen {
     int xft_dpi;  // 0: none, the screen's own 96 DPI
     // A tiling window manager's size, smaller than the window's minimum (0: none).
     int forced_width = 0, forced_height = 0;
+    // The window manager's work areas (_NET_WORKAREA, "" for none) and the desktop shown.
+    const char* work_areas = "";
+    int current_desktop = 0;
+    // RandR monitors, and the primary one among them, where the window belongs.
+    std::vector<test::Monitor> monitors = {};
+    std::optional<Rect> primary = std::nullopt;
 };
+
+// The work area of `desktop` in a _NET_WORKAREA value.
+Rect work_area_of(const std::string& areas, int desktop) {
+    std::vector<int> numbers;
+    std::istringstream items(areas);
+    for (std::string item; std::getline(items, item, ',');) numbers.push_back(std::stoi(item));
+    const auto at = [&](int i) { return numbers.at(4 * desktop + i); };
+    return {at(0), at(1), at(2), at(3)};
+}
 
 void PrintTo(const SmallScreen& screen, std::ostream* out) { *out << screen.name; }
 
@@ -468,6 +500,12 @@ TEST_P(WindowOnSmallScreens, FitsWithItsButtons) {
     desktop.honours_position = s.forced_height == 0;
     desktop.tiled = s.forced_height > 0;
     desktop.screenshot = x_screenshot(screen.display());
+    test::set_monitors(screen.display(), s.monitors);
+    desktop.monitor = s.primary;
+    if (*s.work_areas != '\0') {
+        test::set_work_areas(screen.display(), s.work_areas, s.current_desktop);
+        desktop.work_area = work_area_of(s.work_areas, s.current_desktop);
+    }
     if (s.forced_height > 0) {
         desktop.squeeze = [&](const std::string& id) {
             const auto resize =
@@ -485,14 +523,8 @@ TEST_P(WindowOnSmallScreens, FitsWithItsButtons) {
 // first monitor, here the left part of a screen wide enough to be taken for two.
 TEST(WindowOnDesktops, CentredOnTheFirstMonitorWhenNoneIsPrimary) {
     test::PrivateScreen screen(96, 3000, 1080);
-    const std::vector<std::vector<std::string>> monitors = {
-        {"first", "1800/476x1080/286+0+0", "screen"},
-        {"second", "1200/318x1080/286+1800+0", "none"}};
-    for (const auto& monitor : monitors) {
-        const auto set = run({"xrandr", "--display", screen.display(), "--setmonitor", monitor[0],
-                              monitor[1], monitor[2]});
-        ASSERT_EQ(set.exit_status, 0) << set.err;
-    }
+    test::set_monitors(screen.display(), {{"first", "1800/476x1080/286+0+0", "screen"},
+                                          {"second", "1200/318x1080/286+1800+0", "none"}});
     const auto listed = run({"xrandr", "--display", screen.display(), "--listmonitors"});
     ASSERT_EQ(listed.out.find('*'), std::string::npos) << "a primary monitor:\n" << listed.out;
     Desktop desktop;
@@ -504,11 +536,27 @@ TEST(WindowOnDesktops, CentredOnTheFirstMonitorWhenNoneIsPrimary) {
     check_window_on(desktop);
 }
 
-INSTANTIATE_TEST_SUITE_P(Screens, WindowOnSmallScreens,
-                         ::testing::Values(SmallScreen{"laptop-1366x768-xft-144", 1366, 768, 144},
-                                           SmallScreen{"1920x1080-xft-192", 1920, 1080, 192},
-                                           SmallScreen{"netbook-1024x600", 1024, 600, 0},
-                                           SmallScreen{"forced-450x420", 1920, 1080, 0, 450, 420}),
+// A 1024x600 primary monitor right of a 1366x768 one and level with its bottom.
+const std::vector<test::Monitor> NETBOOK_RIGHT_OF_A_LAPTOP = {
+    {"*netbook", "1024/222x600/130+1366+168", "screen"}, {"other", "1366/344x768/193+0+0", "none"}};
+
+const SmallScreen SMALL_SCREENS[] = {
+    {"laptop-1366x768-xft-144", 1366, 768, 144},
+    {"1920x1080-xft-192", 1920, 1080, 192},
+    {"netbook-1024x600", 1024, 600, 0},
+    {"forced-450x420", 1920, 1080, 0, 450, 420},
+    // Panels where the window must be cut or moved, on a later desktop than the first.
+    {"netbook-bottom-panel-third-desktop", 1024, 600, 0, 0, 0,
+     "0, 0, 1024, 600, 0, 0, 1024, 600, 0, 0, 1024, 560", 2},
+    {"netbook-top-panel-second-desktop", 1024, 600, 0, 0, 0, "0, 0, 1024, 600, 0, 32, 1024, 568",
+     1},
+    {"narrow-left-panel-second-desktop", 480, 720, 0, 0, 0, "0, 0, 480, 720, 64, 0, 416, 720", 1},
+    // The primary monitor away from the origin, a panel of 40 along the screen's bottom.
+    {"primary-away-from-the-origin", 2390, 768, 0, 0, 0, "0, 0, 2390, 768, 0, 0, 2390, 728", 1,
+     NETBOOK_RIGHT_OF_A_LAPTOP, Rect{1366, 168, 1024, 600}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Screens, WindowOnSmallScreens, ::testing::ValuesIn(SMALL_SCREENS),
                          [](const auto& info) {
                              std::string name = info.param.name;
                              for (char& c : name)

@@ -41,6 +41,11 @@ TEST(CenteringArithmetic, GdkMonitorIsScaledToTheScreensPixels) {
     // The second monitor of two at scale 2 starts at 3840 screen pixels.
     EXPECT_EQ(center_on_monitor(gdk_monitor_in_screen_pixels({1920, 0, 1920, 1080}, 2), 900, 1160),
               Position(5310, 500));
+    // A laptop right of a larger monitor and level with its bottom: both offsets are scaled,
+    // each in its own direction.
+    const MonitorGeometry laptop = gdk_monitor_in_screen_pixels({960, 156, 683, 384}, 2);
+    EXPECT_EQ(laptop, (MonitorGeometry{1920, 312, 1366, 768}));
+    EXPECT_EQ(center_on_monitor(laptop, 450, 580), Position(2378, 406));
 }
 
 TEST(CenteringArithmetic, ScreenMethodHalvesOnlyVeryWideScreens) {
@@ -68,13 +73,30 @@ constexpr const char* XRANDR_DUAL =
     "   1920x1080     60.00*+\n";
 
 TEST(XrandrParsing, PrimaryMonitorOfTheFirstPrimaryLine) {
-    const auto monitor = parse_xrandr_primary(XRANDR_DUAL);
-    ASSERT_TRUE(monitor.has_value());
-    EXPECT_EQ(monitor->x, 1920);
-    EXPECT_EQ(monitor->y, 0);
-    EXPECT_EQ(monitor->width, 1920);
-    EXPECT_EQ(monitor->height, 1080);
-    EXPECT_EQ(center_on_monitor(*monitor, 450, 580), Position(2655, 250));
+    const struct {
+        const char* what;
+        std::string output;
+        MonitorGeometry monitor;
+        Position centred;
+    } cases[] = {
+        {"right of another", XRANDR_DUAL, {1920, 0, 1920, 1080}, {2655, 250}},
+        {"below another",
+         "HDMI-1 connected 2560x1440+0+0 (normal) 597mm x 336mm\n"
+         "eDP-1 connected primary 1366x768+0+1440 (normal) 344mm x 193mm\n",
+         {0, 1440, 1366, 768},
+         {458, 1534}},
+        {"right of another and lower",
+         "HDMI-1 connected 1920x1080+0+0 (normal) 527mm x 296mm\n"
+         "eDP-1 connected primary 1366x768+1920+312 (normal) 344mm x 193mm\n",
+         {1920, 312, 1366, 768},
+         {2378, 406}},
+    };
+    for (const auto& c : cases) {
+        const auto monitor = parse_xrandr_primary(c.output);
+        ASSERT_TRUE(monitor.has_value()) << c.what;
+        EXPECT_EQ(*monitor, c.monitor) << c.what;
+        EXPECT_EQ(center_on_monitor(*monitor, 450, 580), c.centred) << c.what;
+    }
 }
 
 TEST(XrandrParsing, NothingUsableLeadsToTheScreenMethod) {

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -52,6 +54,40 @@ inline void set_x_resources(const std::string& display, const std::string& resou
         platform::run_process({"xprop", "-display", display, "-root", "-format", "RESOURCE_MANAGER",
                                "8s", "-set", "RESOURCE_MANAGER", resources});
     ASSERT_EQ(set.exit_status, 0) << set.err;
+}
+
+// Sets what a window manager keeps on the root window of `display` for its desktops: the
+// work area of each (`areas`, four numbers a desktop: "0, 32, 1920, 1048, ..."), their number
+// and which one is shown.
+inline void set_work_areas(const std::string& display, const std::string& areas,
+                           int current_desktop) {
+    const auto numbers = std::count(areas.begin(), areas.end(), ',') + 1;
+    ASSERT_EQ(numbers % 4, 0) << areas;
+    const std::pair<std::string, std::string> properties[] = {
+        {"_NET_WORKAREA", areas},
+        {"_NET_NUMBER_OF_DESKTOPS", std::to_string(numbers / 4)},
+        {"_NET_CURRENT_DESKTOP", std::to_string(current_desktop)}};
+    for (const auto& [name, value] : properties) {
+        const auto set = platform::run_process(
+            {"xprop", "-display", display, "-root", "-f", name, "32c", "-set", name, value});
+        ASSERT_EQ(set.exit_status, 0) << set.err;
+    }
+}
+
+// One RandR monitor as `xrandr --setmonitor` takes it: a name ("*" before it makes the
+// monitor primary), "W/mmxH/mm+X+Y" and the output it shows ("none" for none).
+struct Monitor {
+    std::string name, geometry, output;
+};
+
+// Replaces the monitors the server reports on `display` (its screen must outlive its clients:
+// PrivateScreen with a size keeps them).
+inline void set_monitors(const std::string& display, const std::vector<Monitor>& monitors) {
+    for (const auto& m : monitors) {
+        const auto set = platform::run_process(
+            {"xrandr", "--display", display, "--setmonitor", m.name, m.geometry, m.output});
+        ASSERT_EQ(set.exit_status, 0) << set.err;
+    }
 }
 
 }  // namespace tovu::test

@@ -44,6 +44,9 @@ TEST(ScreenFit, WorkAreaIsCutToTheMonitor) {
     EXPECT_EQ(available_area(right_monitor, MonitorGeometry{0, 27, 3200, 997}),
               (MonitorGeometry{1920, 27, 1280, 997}));
     EXPECT_EQ(available_area(right_monitor, std::nullopt), right_monitor);
+    // A monitor away from the origin, a panel along the bottom of the whole screen.
+    EXPECT_EQ(available_area({1366, 168, 1024, 600}, MonitorGeometry{0, 0, 2390, 728}),
+              (MonitorGeometry{1366, 168, 1024, 560}));
     // One that misses the monitor says nothing about it.
     EXPECT_EQ(available_area(right_monitor, MonitorGeometry{0, 0, 1920, 1080}), right_monitor);
 }
@@ -66,6 +69,10 @@ TEST(ScreenFit, PositionMovesOnlyWhereTheWindowWouldLeaveTheRoom) {
     // Larger than the room: the left and top edges stay on the screen.
     EXPECT_EQ(keep_inside({-100, -100}, 1500, 900, area, 40), Position(0, 32));
     EXPECT_EQ(keep_inside({2000, 900}, 450, 580, {1920, 0, 1280, 1024}, 40), Position(2000, 404));
+    // Beside a left panel.
+    EXPECT_EQ(keep_inside({32, 70}, 416, 580, {64, 0, 416, 720}, 40), Position(64, 70));
+    // Above a bottom panel on a monitor away from the origin.
+    EXPECT_EQ(keep_inside({1653, 208}, 450, 520, {1366, 168, 1024, 560}, 40), Position(1653, 168));
 }
 
 }  // namespace

@@ -28,6 +28,9 @@ struct Desktop {
     int small_icon, card_icon;
     int dialog_icon;             // the dialog's 64-pixel icon: the set's size nearest the factor's
     const char* work_area = "";  // the window manager's _NET_WORKAREA, "" when none
+    int current_desktop = 0;     // the desktop shown, whose work area counts
+    PrivateFonts::Set fonts = PrivateFonts::URW;
+    std::vector<Monitor> monitors = {};  // RandR monitors, none: the screen is one
 };
 
 const Desktop DESKTOPS[] = {
@@ -56,7 +59,42 @@ const Desktop DESKTOPS[] = {
     // and the centred window would reach the lower panel: 100 + 760 - 580 - 40.
     {"WorkAreaLessPanels", 96, 1920, 1080, 120, "", 1.25, 1.0, "450x580+735+240", 32, 48, 64,
      "0, 100, 1920, 760"},
+    // Panels where the window must be cut or moved, on a later desktop whose work area is not
+    // the first one's. A bottom panel of 40 on a 1024x600 screen: 560 - 40 high, at the top.
+    {"NetbookBottomPanelOnTheThirdDesktop", 96, 1024, 600, 0, "", 1.0, 1.0, "450x520+287+0", 32, 48,
+     64, "0, 0, 1024, 600, 0, 0, 1024, 600, 0, 0, 1024, 560", 2},
+    // A top panel of 32: the window starts below it, 568 - 40 high.
+    {"NetbookTopPanelOnTheSecondDesktop", 96, 1024, 600, 0, "", 1.0, 1.0, "450x528+287+32", 32, 48,
+     64, "0, 0, 1024, 600, 0, 32, 1024, 568", 1},
+    // A left panel of 64 on a screen 480 wide: the window is cut to the 416 beside it.
+    {"NarrowScreenLeftPanelOnTheSecondDesktop", 96, 480, 720, 0, "", 1.0, 1.0, "416x580+64+70", 32,
+     48, 64, "0, 0, 480, 720, 64, 0, 416, 720", 1},
+    // DejaVu's header needs more than 450 pixels and widens the window, but only to the 452
+    // pixels a dock of 148 on the left leaves, beside the dock.
+    {"WidenedHeaderBesideALeftDock", 96, 600, 720, 0, "", 1.0, 1.0, "452x580+148+70", 32, 48, 64,
+     "0, 0, 600, 720, 148, 0, 452, 720", 1, PrivateFonts::DEJAVU},
+    // The primary monitor, a 1366x768 laptop, right of a 1920x1080 monitor and level with its
+    // bottom: 1920 + (1366-450)/2, 312 + (768-580)/2.
+    {"PrimaryMonitorRightOfAndBelowAnother",
+     96,
+     3286,
+     1080,
+     0,
+     "",
+     1.0,
+     1.0,
+     "450x580+2378+406",
+     32,
+     48,
+     64,
+     "",
+     0,
+     PrivateFonts::URW,
+     {{"*laptop", "1366/344x768/193+1920+312", "screen"},
+      {"external", "1920/508x1080/286+0+0", "none"}}},
 };
+
+void PrintTo(const Desktop& desktop, std::ostream* out) { *out << desktop.name; }
 
 class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterface<Desktop> {
   protected:
@@ -68,13 +106,9 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
         if (d.xft_dpi != 0) {
             set_x_resources(screen.display(), "Xft.dpi:\t" + std::to_string(d.xft_dpi) + "\n");
         }
-        if (*d.work_area != '\0') {
-            const auto set = platform::run_process({"xprop", "-display", screen.display(), "-root",
-                                                    "-f", "_NET_WORKAREA", "32c", "-set",
-                                                    "_NET_WORKAREA", d.work_area});
-            EXPECT_EQ(set.exit_status, 0) << set.err;
-        }
-        const PrivateFonts fonts(PrivateFonts::URW);
+        if (*d.work_area != '\0') set_work_areas(screen.display(), d.work_area, d.current_desktop);
+        set_monitors(screen.display(), d.monitors);
+        const PrivateFonts fonts(d.fonts);
         std::vector<std::string> environment = fonts.environment();
         environment.push_back("DISPLAY=" + screen.display());
         if (*d.gdk_scale != '\0') environment.push_back(std::string("GDK_SCALE=") + d.gdk_scale);
@@ -105,7 +139,9 @@ class WindowScaleTest : public MainWindowTest, public ::testing::WithParamInterf
         }
         // A size in pixels is drawn at that size whatever density the desktop gave its fonts:
         // Xft draws at the factor's density, not at an Xft.dpi that the fit lowered.
-        EXPECT_EQ(count({"font", "metrics", "Helvetica -20", "-linespace"}), 21);
+        // (Nimbus Sans, URW's Helvetica, has 21 pixels a line there, DejaVu Sans 24.)
+        EXPECT_EQ(count({"font", "metrics", "Helvetica -20", "-linespace"}),
+                  GetParam().fonts == PrivateFonts::URW ? 21 : 24);
         platform::Tcl unscaled(true);
         for (const char* font : {"TkDefaultFont", "TkTextFont", "TkHeadingFont"}) {
             const int before = std::stoi(unscaled.call({"font", "configure", font, "-size"}));
