@@ -13,15 +13,21 @@ namespace fs = std::filesystem;
 using test::in_upper;
 using test::write_executable;
 
+// The user's output file of the root scripts, and what the late command writes of it: the
+// blocks it has on disk while the script runs on past its limit.
+const std::string OUTPUT_FILE = "/home/nobody/.local/state/tovutools-installer/root-script.stdout";
+
 // The first call of `command` whose arguments match the shell pattern `when` waits 3 s, past
-// the time limit and the grace after it, and says so, then does its work.
+// the time limit and the grace after it, notes the output file's blocks in /tmp/blocks-<command>
+// and says so, then does its work.
 void make_slow_once(const fs::path& upper, const std::string& command, const std::string& when) {
     fs::create_directories(in_upper(upper, "/opt/real"));
     fs::copy_file("/usr/bin/" + command, in_upper(upper, "/opt/real/" + command));
     const std::string marker = "/tmp/slow-" + command;
     write_executable(in_upper(upper, "/usr/bin/" + command),
                      "#!/bin/sh\ncase \"$*\" in " + when + ")\n  if [ ! -e " + marker +
-                         " ]; then : > " + marker + "; sleep 3; echo \"late " + command +
+                         " ]; then : > " + marker + "; sleep 3; stat -c %b " + OUTPUT_FILE +
+                         " > /tmp/blocks-" + command + "; echo \"late " + command +
                          " done\"; fi;;\nesac\nexec /opt/real/" + command + " \"$@\"\n");
 }
 
@@ -82,6 +88,13 @@ TEST(LateRootScripts, LateInstallAndASecondLateScriptInOneRunAreFollowedToTheirE
         << uninstall_log;
     EXPECT_EQ(uninstall_log.find("late ln done"), std::string::npos) << uninstall_log;
     EXPECT_FALSE(test::present(upper, "/usr/local/bin/skrivo"));
+
+    // A late script keeps the room kept for its output (1 MiB, 2048 blocks of 512 bytes) until
+    // it ends: a home that fills meanwhile cannot stop it half-way.
+    for (const std::string command : {"ln", "rm"}) {
+        const std::string blocks = test::read_file(in_upper(upper, "/tmp/blocks-" + command));
+        EXPECT_GE(std::stol(blocks), 2048) << command << ": " << blocks;
+    }
 }
 
 }  // namespace
