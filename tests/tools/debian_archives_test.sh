@@ -43,24 +43,24 @@ CONF
     fi
 }
 
-both="main http://mirror.example/debian
-security https://cache.example:3142/debian-security"
+both="main file:/srv/mirror/debian
+security copy:/srv/cache/debian-security"
 
 check one-line-form 0 "$both" \
     "# the company's mirror
-deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] http://mirror.example/debian/ bookworm main contrib
-deb http://mirror.example/debian bookworm-updates main
-deb-src https://cache.example:3142/debian-security bookworm-security main
+deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] file:/srv/mirror/debian/ bookworm main contrib
+deb file:/srv/mirror/debian bookworm-updates main
+deb-src copy:/srv/cache/debian-security bookworm-security main
 " ""
 
 check deb822-form 0 "$both" "" \
     "Types: deb deb-src
-URIs: http://mirror.example/debian
+URIs: file:/srv/mirror/debian
 Suites: bookworm bookworm-updates
 Components: main
 
 Types: deb
-URIs: https://cache.example:3142/debian-security/
+URIs: copy:/srv/cache/debian-security/
 Suites: bookworm-security
 Components: main
 "
@@ -68,24 +68,24 @@ Components: main
 # The first source of a suite counts, in apt's order (sources.list before its folder); another
 # release's suites do not.
 check both-forms 0 "$both" \
-    "deb http://old.example/debian trixie main
-deb http://mirror.example/debian bookworm main
-deb https://cache.example:3142/debian-security bookworm-security main
+    "deb file:/srv/old/debian trixie main
+deb file:/srv/mirror/debian bookworm main
+deb copy:/srv/cache/debian-security bookworm-security main
 " \
     "Types: deb
-URIs: http://later.example/debian http://mirror.example/debian
+URIs: file:/srv/later/debian file:/srv/mirror/debian
 Suites: bookworm bookworm-security
 Components: main
 "
 
 check no-security-suite 1 "no apt source for the suite 'bookworm-security'" \
-    "deb http://mirror.example/debian bookworm main
-deb http://mirror.example/debian bookworm-updates main
+    "deb file:/srv/mirror/debian bookworm main
+deb file:/srv/mirror/debian bookworm-updates main
 " ""
 
 check no-main-suite 1 "no apt source for the suite 'bookworm'" \
-    "deb http://mirror.example/debian bookworm-updates main
-deb http://mirror.example/debian-security bookworm-security main
+    "deb file:/srv/mirror/debian bookworm-updates main
+deb file:/srv/mirror/debian-security bookworm-security main
 " ""
 
 check no-sources 1 "no apt source for the suite 'bookworm'" "" ""
