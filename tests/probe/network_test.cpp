@@ -248,6 +248,21 @@ TEST_F(NetworkTest, RepositoryCheckVerifiesTheCertificate) {
     }
 }
 
+// The handshakes that servers on the way (the repository, its download host, a company's
+// proxy) may insist on: TLS 1.2 with each family of ECDHE suites, over an RSA and a P-256
+// certificate, and TLS 1.3 over both.
+TEST_F(NetworkTest, RepositoryCheckHandshakesWithTls12AndTls13Servers) {
+    for (const char* cert_kind : {"good", "ecdsa"}) {
+        for (const char* tls : {"any", "tls1.2-aes-gcm", "tls1.2-chacha20", "tls1.2-aes-cbc"}) {
+            RepoServer::Options options = server_options(0, cert_kind);
+            options.extra_args = {"--tls", tls};
+            RepoServer server(options);
+            EXPECT_TRUE(NetworkChecker::check_repository_access(server.base_url(), 5.0))
+                << cert_kind << " certificate, " << tls;
+        }
+    }
+}
+
 // Without SSL_CERT_FILE, certificates are checked against the distribution's CA bundle,
 // wherever the distribution keeps it. Run in the sandbox, whose root gets the test CA in one
 // of those places and loses Debian's bundle as needed.

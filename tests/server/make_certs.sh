@@ -5,6 +5,7 @@
 #   wrongname.pem wrongname.key other.invalid only, signed by the test CA
 #   expired.pem expired.key     127.0.0.1 and localhost, validity ended in the past
 #   untrusted.pem untrusted.key 127.0.0.1 and localhost, signed by a second CA nobody trusts
+#   ecdsa.pem ecdsa.key         127.0.0.1 and localhost with a P-256 key, signed by the test CA
 #   other_ca.pem                that second CA ("Tovu Untrusted CA")
 # Does nothing when OUTDIR/ca.pem is newer than this script and every file is there.
 set -euo pipefail
@@ -16,7 +17,7 @@ fi
 out=$1
 script=${BASH_SOURCE[0]}
 files=(ca.pem ca.key server.pem server.key wrongname.pem wrongname.key
-       expired.pem expired.key untrusted.pem untrusted.key other_ca.pem)
+       expired.pem expired.key untrusted.pem untrusted.key other_ca.pem ecdsa.pem ecdsa.key)
 
 up_to_date() {
     [ "$out/ca.pem" -nt "$script" ] || return 1
@@ -95,8 +96,10 @@ make_ca() {  # name common-name
         -subj "/CN=$2" -extensions ca_ext -keyout "$1.key" -out "$1.pem"
 }
 
-make_request() {  # name common-name
-    ossl req -config openssl.cnf -new -newkey rsa:2048 -nodes -subj "/CN=$2" \
+make_request() {  # name common-name [key kind: rsa:2048, ec]
+    local key=(-newkey "${3:-rsa:2048}")
+    [ "${3:-}" != ec ] || key+=(-pkeyopt ec_paramgen_curve:prime256v1)
+    ossl req -config openssl.cnf -new "${key[@]}" -nodes -subj "/CN=$2" \
         -keyout "$1.key" -out "$1.csr"
 }
 
@@ -117,6 +120,9 @@ sign wrongname ca wrongname_ext
 
 make_request untrusted 127.0.0.1
 sign untrusted other_ca loopback_ext
+
+make_request ecdsa 127.0.0.1 ec
+sign ecdsa ca loopback_ext
 
 make_request expired 127.0.0.1
 ossl ca -config openssl.cnf -batch -notext -cert ca.pem -keyfile ca.key \

@@ -23,7 +23,11 @@ from faults import FaultError, load_control, serve  # noqa: E402
 from repo_content import RepoContent  # noqa: E402
 
 CERT_NAMES = {"good": "server", "wrongname": "wrongname", "expired": "expired",
-              "untrusted": "untrusted"}
+              "untrusted": "untrusted", "ecdsa": "ecdsa"}
+# What the server accepts of a handshake: "any" is the ssl module's default (TLS 1.2 and 1.3);
+# the others hold it to TLS 1.2 and one family of cipher suites (OpenSSL's names).
+TLS_PROFILES = {"any": None, "tls1.2-aes-gcm": "ECDHE+AESGCM", "tls1.2-chacha20": "ECDHE+CHACHA20",
+                "tls1.2-aes-cbc": "ECDHE+AES+SHA256:ECDHE+AES+SHA384:!AESGCM"}
 HANDSHAKE_TIMEOUT_SECONDS = 30
 
 
@@ -130,6 +134,7 @@ def parse_arguments(argv):
     parser.add_argument("--certs", help="folder made by make_certs.sh (not needed with "
                         "--plain-listener)")
     parser.add_argument("--cert-kind", choices=sorted(CERT_NAMES), default="good")
+    parser.add_argument("--tls", choices=sorted(TLS_PROFILES), default="any")
     parser.add_argument("--fixtures", default=str(HERE.parent / "fixtures"),
                         help="folder with repos/ and releases/")
     parser.add_argument("--top-folder", type=parse_top_folder, action="append", default=[],
@@ -144,9 +149,12 @@ def parse_arguments(argv):
     return arguments
 
 
-def make_tls_context(certs_dir, kind):
+def make_tls_context(certs_dir, kind, profile="any"):
     name = CERT_NAMES[kind]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    if TLS_PROFILES[profile] is not None:
+        context.maximum_version = ssl.TLSVersion.TLSv1_2
+        context.set_ciphers(TLS_PROFILES[profile])
     try:
         context.load_cert_chain(Path(certs_dir) / f"{name}.pem", Path(certs_dir) / f"{name}.key")
     except OSError as error:
@@ -169,7 +177,7 @@ def run_plain_listener(arguments, log):
 
 
 def run_repo_server(arguments, log):
-    context = make_tls_context(arguments.certs, arguments.cert_kind)
+    context = make_tls_context(arguments.certs, arguments.cert_kind, arguments.tls)
     content = RepoContent(arguments.fixtures, dict(arguments.top_folder))
     server = RepoServer((arguments.host, arguments.port), context, content, arguments.control,
                         log)
