@@ -29,6 +29,12 @@ if(NOT deps_result EQUAL 0 OR NOT EXISTS ${TOVU_CURL_PREFIX}/lib/libcurl.a
 endif()
 message(STATUS "OpenSSL: ${TOVU_OPENSSL_PREFIX}")
 message(STATUS "libcurl: ${TOVU_CURL_PREFIX}")
+# The headers of the libraries in the cache are named from it as "build-deps/...", wherever the
+# cache lies (in the checkout, or elsewhere as tools/reproduce has it), so that its place does
+# not reach the debug information and the build id. Given after the maps of the source and
+# build folders, so that it wins where the cache lies inside one of them.
+file(REAL_PATH "${TOVU_DEPS_CACHE}" deps_cache_folder)
+add_compile_options(-ffile-prefix-map=${deps_cache_folder}=build-deps)
 
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
