@@ -23,14 +23,15 @@ const std::string DRIVER = test::driver_path("bundle_driver");
 
 // Packs `data` (a folder, or a ready archive) with the build's own packer onto a copy of
 // the bundle driver, every member at the time `seconds`.
+// Packs `data` into a copy of the driver; the packer runs in `time_zone` (a POSIX TZ value).
 fs::path pack(const test::TempDir& dir, const fs::path& data, const std::string& name = "packed",
-              std::time_t seconds = 1000000001) {
+              std::time_t seconds = 1000000001, const std::string& time_zone = "UTC0") {
     const fs::path out = dir / name;
     const fs::path time_file = dir / (name + ".time");
     test::write_file(time_file, std::to_string(seconds) + "\n");
     const auto result =
-        run_process({(test::build_dir() / "tovu-bundle-pack").string(), "--time-file",
-                     time_file.string(), DRIVER, data.string(), out.string()});
+        run_process({"env", "TZ=" + time_zone, (test::build_dir() / "tovu-bundle-pack").string(),
+                     "--time-file", time_file.string(), DRIVER, data.string(), out.string()});
     EXPECT_EQ(result.exit_status, 0) << result.err;
     return out;
 }
@@ -108,8 +109,8 @@ TEST(Bundle, PackedDataComesBackWithTheBuildsTimeAndModes) {
 }
 
 // The same tree, copied twice as two checkouts and two builds would make it (other file
-// times, another umask, the files made in another order), packs into the same bytes; a
-// change of one byte, or of the build's time, does not.
+// times, another umask, the files made in another order, a build machine in another time
+// zone), packs into the same bytes; a change of one byte, or of the build's time, does not.
 TEST(Bundle, TwoCopiesOfOneTreePackIntoTheSameBytes) {
     test::TempDir dir;
     std::vector<std::pair<std::string, std::string>> files = {
@@ -145,7 +146,8 @@ TEST(Bundle, TwoCopiesOfOneTreePackIntoTheSameBytes) {
     make_copy(dir / "two", 002, true, 1700000001);
 
     const std::string one = test::read_file(pack(dir, dir / "one", "packed-one", 1500000000));
-    const std::string two = test::read_file(pack(dir, dir / "two", "packed-two", 1500000000));
+    const std::string two =
+        test::read_file(pack(dir, dir / "two", "packed-two", 1500000000, "JST-9"));
     EXPECT_TRUE(one == two) << "the two copies packed into different bytes";
     // In the order of the names, which a folder's listing need not follow.
     const fs::path packed = dir / "packed-one";
