@@ -4,6 +4,8 @@
     sbom_test.py BUILD_DIR SOURCE_DIR
 """
 
+import importlib.machinery
+import importlib.util
 import json
 import os
 import shlex
@@ -114,6 +116,47 @@ class BillOfMaterials(unittest.TestCase):
             self.assertEqual(result.returncode, 1)
             self.assertIn("no licence for the Debian source package 'tk8.6'", result.stderr)
             self.assertFalse(os.path.exists(os.path.join(tmp, "out.json")))
+
+
+def write_sbom_module():
+    """tools/lib/write-sbom as a module, for its parts that take and give values."""
+    path = os.path.join(SOURCE_DIR, "tools/lib/write-sbom")
+    loader = importlib.machinery.SourceFileLoader("write_sbom", path)
+    module = importlib.util.module_from_spec(importlib.util.spec_from_loader("write_sbom", loader))
+    loader.exec_module(module)
+    return module
+
+
+class WriteSbomParts(unittest.TestCase):
+    def test_a_licence_is_the_whole_expression_of_its_line(self):
+        table = write_sbom_module().parse_licences(
+            "# source package  SPDX expression\n"
+            "gcc-12            GPL-3.0-or-later WITH GCC-exception-3.1\n"
+            "libxext\tMIT AND X11  \n"
+            "\n"
+            "openssl Apache-2.0\n")
+        self.assertEqual(table, {"gcc-12": "GPL-3.0-or-later WITH GCC-exception-3.1",
+                                 "libxext": "MIT AND X11", "openssl": "Apache-2.0"})
+
+    def test_libraries_built_from_source_count_wherever_their_cache_lies(self):
+        # A cache of dependencies inside the build folder (-DTOVU_DEPS_CACHE=build/...): its
+        # libraries are listed from their component.json, the build's own archive is not.
+        sbom = write_sbom_module()
+        with tempfile.TemporaryDirectory() as build:
+            prefix = os.path.join(build, "deps", "openssl-3.5.7-1", "prefix")
+            os.makedirs(os.path.join(prefix, "lib"))
+            with open(os.path.join(prefix, "component.json"), "w") as f:
+                json.dump({"name": "openssl", "version": "3.5.7", "source_package": "openssl",
+                           "source_version": "3.5.7-1", "license": "Apache-2.0",
+                           "libraries": ["libssl.a"]}, f)
+            paths = [os.path.join(prefix, "lib", "libssl.a"), os.path.join(build, "libown.a")]
+            for path in paths:
+                with open(path, "wb") as f:
+                    f.write(b"!<arch>\n")
+            components = sbom.collect(paths, build, [], build, {})
+        self.assertEqual([(c["name"], c["source_version"], [f[0] for f in c["files"]])
+                          for c in components],
+                         [("openssl", "3.5.7-1", ["./lib/libssl.a"])])
 
 
 if __name__ == "__main__":
