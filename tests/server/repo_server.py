@@ -26,7 +26,9 @@ CERT_NAMES = {"good": "server", "wrongname": "wrongname", "expired": "expired",
               "untrusted": "untrusted", "ecdsa": "ecdsa"}
 # What the server accepts of a handshake: "any" is the ssl module's default (TLS 1.2 and 1.3);
 # the others hold it to TLS 1.2 and one family of cipher suites (OpenSSL's names).
-TLS_PROFILES = {"any": None, "tls1.2-aes-gcm": "ECDHE+AESGCM", "tls1.2-chacha20": "ECDHE+CHACHA20",
+TLS_PROFILES = {"any": None,
+                "tls1.2-aes-gcm": "ECDHE+AESGCM",
+                "tls1.2-chacha20": "ECDHE+CHACHA20",
                 "tls1.2-aes-cbc": "ECDHE+AES+SHA256:ECDHE+AES+SHA384:!AESGCM"}
 HANDSHAKE_TIMEOUT_SECONDS = 30
 
