@@ -249,11 +249,12 @@ TEST_F(NetworkTest, RepositoryCheckVerifiesTheCertificate) {
 }
 
 // The handshakes that servers on the way (the repository, its download host, a company's
-// proxy) may insist on: TLS 1.2 with each family of ECDHE suites, over an RSA and a P-256
-// certificate, and TLS 1.3 over both.
+// proxy) may insist on: TLS 1.3 alone, or TLS 1.2 with each family of ECDHE suites, over an
+// RSA and a P-256 certificate.
 TEST_F(NetworkTest, RepositoryCheckHandshakesWithTls12AndTls13Servers) {
     for (const char* cert_kind : {"good", "ecdsa"}) {
-        for (const char* tls : {"any", "tls1.2-aes-gcm", "tls1.2-chacha20", "tls1.2-aes-cbc"}) {
+        for (const char* tls :
+             {"any", "tls1.3", "tls1.2-aes-gcm", "tls1.2-chacha20", "tls1.2-aes-cbc"}) {
             RepoServer::Options options = server_options(0, cert_kind);
             options.extra_args = {"--tls", tls};
             RepoServer server(options);
@@ -261,6 +262,22 @@ TEST_F(NetworkTest, RepositoryCheckHandshakesWithTls12AndTls13Servers) {
                 << cert_kind << " certificate, " << tls;
         }
     }
+}
+
+// A CA file with a block that does not parse (a damaged or unknown kind of certificate)
+// still vouches with the certificates before and after it.
+TEST_F(NetworkTest, ACertificateThatDoesNotParseCostsOnlyItself) {
+    test::TempDir dir;
+    const std::string damaged =
+        "-----BEGIN CERTIFICATE-----\nTm90IGEgY2VydGlmaWNhdGU=\n"
+        "-----END CERTIFICATE-----\n";
+    const fs::path ca_file = dir / "ca-bundle.crt";
+    test::write_file(ca_file, test::read_file(test::test_certs_dir() / "other_ca.pem") + damaged +
+                                  test::read_file(test::test_certs_dir() / "ca.pem"));
+    ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+    RepoServer server(server_options(0));
+    EXPECT_TRUE(NetworkChecker::check_repository_access(server.base_url(), 5.0));
+    SetUpTestSuite();
 }
 
 // Without SSL_CERT_FILE, certificates are checked against the distribution's CA bundle,

@@ -24,9 +24,11 @@ from repo_content import RepoContent  # noqa: E402
 
 CERT_NAMES = {"good": "server", "wrongname": "wrongname", "expired": "expired",
               "untrusted": "untrusted", "ecdsa": "ecdsa"}
-# What the server accepts of a handshake: "any" is the ssl module's default (TLS 1.2 and 1.3);
-# the others hold it to TLS 1.2 and one family of cipher suites (OpenSSL's names).
+# What the server accepts of a handshake: "any" is the ssl module's default (TLS 1.2 and 1.3),
+# "tls1.3" TLS 1.3 alone; the others hold it to TLS 1.2 and one family of cipher suites
+# (OpenSSL's names).
 TLS_PROFILES = {"any": None,
+                "tls1.3": None,
                 "tls1.2-aes-gcm": "ECDHE+AESGCM",
                 "tls1.2-chacha20": "ECDHE+CHACHA20",
                 "tls1.2-aes-cbc": "ECDHE+AES+SHA256:ECDHE+AES+SHA384:!AESGCM"}
@@ -154,7 +156,9 @@ def parse_arguments(argv):
 def make_tls_context(certs_dir, kind, profile="any"):
     name = CERT_NAMES[kind]
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    if TLS_PROFILES[profile] is not None:
+    if profile == "tls1.3":
+        context.minimum_version = ssl.TLSVersion.TLSv1_3
+    elif TLS_PROFILES[profile] is not None:
         context.maximum_version = ssl.TLSVersion.TLSv1_2
         context.set_ciphers(TLS_PROFILES[profile])
     try:
