@@ -17,6 +17,8 @@
 //                           demo build's port, so the build's addresses reach it (root only)
 //   --top-folder REPO=NAME  passed on to that server
 //   --server-control JSON   that server's control file
+//   --no-kept-room          the script output's file system cannot keep room (as some
+//                           network and FUSE homes): fallocate fails with EOPNOTSUPP
 //
 // Output: "PROGRESS: ", "ICON: " and "LOG: " lines for the callbacks, "RESULT: true|false"
 // for create_ssl_key, then "OK" (status 0) or "FAILED: <text>" (status 1); a Ctrl+C (SIGINT)
@@ -31,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -43,6 +46,7 @@
 #include "config/manager.h"
 #include "engine/action_error.h"
 #include "engine/installation_manager.h"
+#include "engine/script_output.h"
 #include "engine/script_runner.h"
 #include "engine/system.h"
 #include "engine/uninstallation_manager.h"
@@ -170,6 +174,13 @@ int main(int argc, char** argv) {
         args.erase(args.begin());
         if (option == "--server") {
             server = true;
+            continue;
+        }
+        if (option == "--no-kept-room") {
+            tovu::output_room_calls().fallocate = [](int, int, off_t, off_t) {
+                errno = EOPNOTSUPP;
+                return -1;
+            };
             continue;
         }
         if (args.empty()) return 2;

@@ -189,6 +189,24 @@ TEST(SharedMachineRun, EmptyErrorOutputStillGivesAReason) {
     EXPECT_TRUE(result.out.ends_with("\nFAILED: " + failure + "\n")) << result.out;
 }
 
+// On a home that cannot keep room for the output (fallocate unsupported) and fills up while the
+// script runs, the script stops at its next line and its error output is lost: the failure
+// says that it could not be written, and why.
+TEST(SharedMachineRun, ErrorOutputLostToAFullHomeIsSaid) {
+    Machine m("head -c 10M /dev/zero > " + STATE + "/filler 2>/dev/null\n");
+    const auto result =
+        m.run("install -d -o alice -m 0700 " + STATE + " && mount -t tmpfs -o size=2560k tmpfs " +
+              STATE + " && chown alice " + STATE + " && chmod 0700 " + STATE +
+              " || exit 1\nas alice \"$DRIVER\" --no-kept-room install skrivo\n");
+    const Lines lines = reported(result.out);
+    ASSERT_FALSE(lines.empty()) << result.out << result.err;
+    EXPECT_TRUE(std::regex_match(
+        lines.back(),
+        std::regex("FAILED: Installation failed: Installation script failed: exit status \\d+\\. "
+                   "Its error output could not be written: .*No space left on device.*")))
+        << result.out;
+}
+
 // Two users who install at once: one root script after the other, both whole; the second
 // installer says whom it waits for. The same when the first installer is killed while its
 // script runs: its script still runs, and the second waits for it.
@@ -239,12 +257,16 @@ TEST(SharedMachineRun, TwoUsersAtOnceInstallOneAfterTheOther) {
     }
 }
 
-// A user who holds the machine's lock for ever holds others up only for the run's time limit.
+// A user who holds the machine's lock for ever holds others up only for the run's time limit,
+// and a script of her own under the installer's script name, run by her bash, holds nobody.
 TEST(SharedMachineRun, LockHeldForEverByAnotherUserDoesNotStopAnInstall) {
     Machine m("");
     const auto result = m.run(
+        "as carol sh -c 'echo \"sleep 600\" > /tmp/tovutools-abcdef.sh'\n"
+        "as carol bash /tmp/tovutools-abcdef.sh &\n"
         "as carol flock /usr/bin/pkexec sleep 600 &\n"
-        "until grep -qs FLOCK /proc/locks; do sleep 0.05; done\n"
+        "until grep -qs FLOCK /proc/locks && pgrep -f tovutools-abcdef >/dev/null; do sleep 0.05; "
+        "done\n"
         "as alice \"$DRIVER\" --limit-ms 4000 install skrivo\n");
     const Lines lines = reported(result.out);
     ASSERT_GE(lines.size(), 3u) << result.out << result.err;
