@@ -225,8 +225,9 @@ TEST(RootScriptRun, SecondInstanceIsRefusedWhileTheFirstOnesScriptRuns) {
     EXPECT_FALSE(present(box.upper, "/usr/local/bin/skrivo"));
 }
 
-// Ctrl+C while pkexec still asks for the password (it is still the caller's process): the
-// request is ended, and nothing is left running.
+// While pkexec still asks for the password (it is still the caller's process) the machine's
+// lock stays held, so no other user's script can start in between. Ctrl+C then ends the
+// request, and nothing is left running.
 TEST(RootScriptRun, CtrlCAtThePasswordRequestEndsIt) {
     Sandbox box;
     const auto result = box.run_script(
@@ -234,10 +235,12 @@ TEST(RootScriptRun, CtrlCAtThePasswordRequestEndsIt) {
         "$AS_NOBODY \"$DRIVER\" install skrivo > /tmp/driver.out 2>&1 &\n"
         "until [ -s /run/tovu-sandbox/pkexec-held ]; do sleep 0.05; done\n"
         "held=$(cat /run/tovu-sandbox/pkexec-held)\n"
+        "sleep 1\n"
+        "if flock -n /usr/bin/pkexec true; then echo 'lock free'; else echo 'lock held'; fi\n"
         "kill -INT $!\nwait $!\necho \"installer status $?\"\n"
         "if [ -d /proc/$held ]; then echo 'request left open'; else echo 'request ended'; fi\n");
     ASSERT_FALSE(result.timed_out);
-    EXPECT_NE(result.out.find("installer status 4\nrequest ended\n"), std::string::npos)
+    EXPECT_NE(result.out.find("lock held\ninstaller status 4\nrequest ended\n"), std::string::npos)
         << result.out << result.err;
     const auto console = test::read_file(in_upper(box.upper, "/tmp/driver.out"));
     EXPECT_TRUE(console.ends_with("INTERRUPTED\n")) << console;
