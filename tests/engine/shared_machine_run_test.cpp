@@ -277,5 +277,27 @@ TEST(SharedMachineRun, LockHeldForEverByAnotherUserDoesNotStopAnInstall) {
     m.expect_log_viewer_whole();
 }
 
+// Ctrl+C while the installer waits for another user's install ends the wait at once, not at
+// the end of the run's time limit.
+TEST(SharedMachineRun, CtrlCEndsTheWaitForAnotherUser) {
+    Machine m("");
+    const auto result = m.run(
+        "as carol flock /usr/bin/pkexec sleep 600 &\n"
+        "until grep -qs FLOCK /proc/locks; do sleep 0.05; done\n"
+        // Not through the function `as`: its subshell, which ignores SIGINT, would be $!.
+        "setpriv --reuid=alice --regid=alice --init-groups env -i PATH=/usr/bin:/bin "
+        "HOME=/home/alice LOGNAME=alice USER=alice \"$DRIVER\" --limit-ms 60000 install skrivo "
+        "> /tmp/alice.out 2>&1 &\n"
+        "alice=$!\n"
+        "until grep -qs Waiting /tmp/alice.out; do sleep 0.05; done\n"
+        "kill -INT $alice\n"
+        "for i in $(seq 50); do kill -0 $alice 2>/dev/null || break; sleep 0.1; done\n"
+        "kill -0 $alice 2>/dev/null && echo 'still waiting after 5 s'\n"
+        "cat /tmp/alice.out\n");
+    EXPECT_EQ(result.out.find("still waiting"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("\nINTERRUPTED\n")) << result.out << result.err;
+    EXPECT_EQ(m.file(ORDER), "");
+}
+
 }  // namespace
 }  // namespace tovu
