@@ -24,6 +24,11 @@ using Lines = std::vector<std::string>;
 const std::string DRIVER = test::driver_path("engine_driver");
 const std::string STATE = "/home/alice/.local/state";
 
+// alice's state folder on a file system of its own with room for the output and little more.
+const std::string SMALL_HOME =
+    "install -d -o alice -m 0700 " + STATE + " && mount -t tmpfs -o size=2560k tmpfs " + STATE +
+    " && chown alice " + STATE + " && chmod 0700 " + STATE + " || exit 1\n";
+
 // The order in which the root scripts ran: "apt UID" as one starts (its apt takes a second),
 // "rm UID" at its two removals of its unpacking folder, the second one as it ends.
 const std::string ORDER = "/var/tovu-order";
@@ -163,10 +168,7 @@ TEST(SharedMachineRun, NoRoomIsRefusedBeforeAnythingRunsAsRoot) {
 TEST(SharedMachineRun, HomeThatFillsUpWhileTheScriptRunsDoesNotStopIt) {
     Machine m("head -c 300000 /dev/zero | tr '\\0' a; echo\nhead -c 10M /dev/zero > " + STATE +
               "/filler 2>/dev/null\nhead -c 300000 /dev/zero | tr '\\0' b; echo\n");
-    const auto result =
-        m.run("install -d -o alice -m 0700 " + STATE + " && mount -t tmpfs -o size=2560k tmpfs " +
-              STATE + " && chown alice " + STATE + " && chmod 0700 " + STATE +
-              " || exit 1\nas alice \"$DRIVER\" install skrivo\n");
+    const auto result = m.run(SMALL_HOME + "as alice \"$DRIVER\" install skrivo\n");
     const Lines lines = reported(result.out);
     ASSERT_FALSE(lines.empty()) << result.out << result.err;
     EXPECT_EQ(lines.back(), "OK") << result.out << result.err;
@@ -194,10 +196,7 @@ TEST(SharedMachineRun, EmptyErrorOutputStillGivesAReason) {
 // says that it could not be written, and why.
 TEST(SharedMachineRun, ErrorOutputLostToAFullHomeIsSaid) {
     Machine m("head -c 10M /dev/zero > " + STATE + "/filler 2>/dev/null\n");
-    const auto result =
-        m.run("install -d -o alice -m 0700 " + STATE + " && mount -t tmpfs -o size=2560k tmpfs " +
-              STATE + " && chown alice " + STATE + " && chmod 0700 " + STATE +
-              " || exit 1\nas alice \"$DRIVER\" --no-kept-room install skrivo\n");
+    const auto result = m.run(SMALL_HOME + "as alice \"$DRIVER\" --no-kept-room install skrivo\n");
     const Lines lines = reported(result.out);
     ASSERT_FALSE(lines.empty()) << result.out << result.err;
     EXPECT_TRUE(std::regex_match(
