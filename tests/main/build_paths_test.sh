@@ -14,8 +14,9 @@ deps_dir=$(realpath -- "$3")
 shift 3
 failures=0
 for program in "$@"; do
-    named=$(strings -a -- "$program" | grep -E '/prefix/include(/|$)' | grep -v '^build-deps/' ||
-        true)
+    # Read once: the programs are tens of MB with their debug information.
+    texts=$(strings -a -- "$program")
+    named=$(grep -E '/prefix/include(/|$)' <<<"$texts" | grep -v '^build-deps/' || true)
     if [[ -n $named ]]; then
         echo "FAIL: $program names the dependencies' headers otherwise than from build-deps/:"
         head -n 3 <<<"$named"
@@ -23,9 +24,7 @@ for program in "$@"; do
     fi
     for folder in "$source_dir" "$build_dir" "$deps_dir"; do
         # The folder as a whole path component, so /work/x does not match /work/xy.
-        # All of the output is read (grep -q would end the pipe early and fail it).
-        named=$(strings -a -- "$program" |
-            grep -E "^(.*[^[:alnum:]_.-])?${folder//./\\.}(/|$)" || true)
+        named=$(grep -E "^(.*[^[:alnum:]_.-])?${folder//./\\.}(/|$)" <<<"$texts" || true)
         if [[ -n $named ]]; then
             echo "FAIL: $program names $folder:"
             head -n 3 <<<"$named"
