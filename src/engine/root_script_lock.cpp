@@ -17,6 +17,7 @@
 #include "engine/action_error.h"
 #include "engine/root_script_proc.h"
 #include "platform/interrupt.h"
+#include "platform/waiting.h"
 
 namespace tovu {
 namespace {
@@ -100,13 +101,23 @@ std::optional<RunningRootScript> find_running_root_script() {
     return found;
 }
 
-bool runs_bash_as_root_or_gone(pid_t pid) {
+namespace {
+enum class RootBash { runs, gone, other };
+
+RootBash root_bash_state(pid_t pid) {
     const std::string status = proc_file(pid, "status");
-    if (status.empty()) return true;
+    if (status.empty()) return RootBash::gone;
     // A zombie has no command line; its status says so.
-    if (status.find("\nState:\tZ") != std::string::npos) return true;
-    return real_uid_of_status(status) == uid_t(0) && status.starts_with("Name:\tbash\n");
+    if (status.find("\nState:\tZ") != std::string::npos) return RootBash::gone;
+    return real_uid_of_status(status) == uid_t(0) && status.starts_with("Name:\tbash\n")
+               ? RootBash::runs
+               : RootBash::other;
 }
+}  // namespace
+
+bool runs_bash_as_root_or_gone(pid_t pid) { return root_bash_state(pid) != RootBash::other; }
+
+bool runs_bash_as_root(pid_t pid) { return root_bash_state(pid) == RootBash::runs; }
 
 MachineLock::MachineLock() {
     platform::FileDescriptor fd(::open(LOCK_FILE, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -169,11 +180,14 @@ void wait_for_the_machine(MachineLock& lock, std::chrono::milliseconds limit,
         }
         if (!logged && log) log(text(msgs().MSGO, "waiting_for_other") + origin_text(origin));
         logged = true;
-        for (auto slept = std::chrono::milliseconds(0); slept < POLL;
-             slept += std::chrono::milliseconds(50)) {
+        // The window draws and answers its desktop between the looks.
+        const auto slice = std::chrono::milliseconds(platform::WAIT_SLICE_MS);
+        for (auto slept = std::chrono::milliseconds(0); slept < POLL; slept += slice) {
             platform::throw_if_interrupted();
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            std::this_thread::sleep_for(slice);
+            platform::while_waiting();
         }
+        platform::throw_if_interrupted();
     }
 }
 

@@ -36,6 +36,8 @@ std::optional<RunningRootScript> find_running_root_script();
 
 // True once `pid` runs bash as root (pkexec has let it through), or has gone.
 bool runs_bash_as_root_or_gone(pid_t pid);
+// True while `pid` runs bash as root.
+bool runs_bash_as_root(pid_t pid);
 
 // The lock on /usr/bin/pkexec, when that is a root-owned plain file in a root-owned folder
 // that others cannot write to; otherwise never held. Never passed to a child (close-on-exec).

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/interrupt.h"
+#include "platform/waiting.h"
 
 extern char** environ;
 
@@ -25,8 +26,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longest single wait, so a Ctrl+C that another thread received is still seen soon.
-constexpr int SLICE_MS = 100;
+// Longest single wait, so a Ctrl+C is seen soon and the window stays alive meanwhile.
+constexpr int SLICE_MS = WAIT_SLICE_MS;
 
 class Fd {
   public:
@@ -132,6 +133,7 @@ bool end_group(pid_t pid, std::chrono::milliseconds grace) {
             killed = true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        while_waiting();
     }
     return false;
 }
@@ -288,6 +290,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
         if (::poll(fds, count, wait_ms) < 0 && errno != EINTR) {
             throw std::system_error(errno, std::generic_category(), "poll");
         }
+        while_waiting();
         if (interrupt_pending()) {
             if (options.on_interrupt == OnInterrupt::end_child) {
                 end_group(pid, options.kill_grace);

@@ -22,6 +22,7 @@
 
 #include "config/manager.h"
 #include "platform/interrupt.h"
+#include "platform/waiting.h"
 #include "probe/network.h"
 
 namespace tovu::http {
@@ -30,8 +31,8 @@ namespace {
 constexpr long MAX_REDIRECTS = 30;
 // Longest limit handed to libcurl, so that the milliseconds fit its options.
 constexpr double LONGEST_LIMIT_SECONDS = 1e6;
-// Longest pause between two looks at the exchange (Ctrl+C, stalled waits).
-constexpr int SLICE_MS = 100;
+// Longest pause between two looks at the exchange (Ctrl+C, stalled waits, the window).
+constexpr int SLICE_MS = platform::WAIT_SLICE_MS;
 
 // The TLS library is started before libcurl, without its configuration file: what a host's
 // openssl.cnf (or OPENSSL_CONF) asks for, such as a crypto policy's protocols and ciphers, or
@@ -212,6 +213,7 @@ CURLcode perform(CURL* handle) {
     int running = 1;
     while (curl_multi_perform(multi, &running) == CURLM_OK && running > 0) {
         curl_multi_poll(multi, nullptr, 0, SLICE_MS, nullptr);
+        platform::while_waiting();
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {

@@ -16,6 +16,7 @@
 
 #include "config/build_profile.h"
 #include "platform/interrupt.h"
+#include "platform/waiting.h"
 #include "probe/http.h"
 #include "probe/release_query.h"
 #include "probe/utf8.h"
@@ -25,8 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Longest single poll, so that a Ctrl+C is noticed soon during a slow connect.
-constexpr int SLICE_MS = 100;
+// Longest single poll, so that a Ctrl+C is noticed soon during a slow connect and the
+// window stays alive meanwhile.
+constexpr int SLICE_MS = platform::WAIT_SLICE_MS;
 constexpr double LONGEST_LIMIT_SECONDS = 1e6;
 
 std::optional<double>& process_default_limit() {
@@ -90,7 +92,10 @@ bool connects_within(const std::string& host, int port, double limit) {
         const int ready =
             ::poll(&waiting, 1, static_cast<int>(std::min<long long>(left, SLICE_MS)));
         if (ready < 0 && errno != EINTR) return false;
-        if (ready <= 0) continue;
+        if (ready <= 0) {
+            platform::while_waiting();
+            continue;
+        }
         int error = 0;
         socklen_t length = sizeof error;
         if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return false;
