@@ -7,6 +7,7 @@ namespace tovu::platform {
 namespace {
 
 std::atomic<bool> g_pending{false};
+std::atomic<bool> g_stop{false};
 void (*g_on_signal)() = nullptr;
 
 void handle_sigint(int) {
@@ -26,9 +27,21 @@ void install_interrupt_handler(void (*on_signal)()) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-bool interrupt_pending() { return g_pending.load(); }
+void request_interrupt() {
+    g_pending.store(true);
+    if (g_on_signal != nullptr) g_on_signal();
+}
 
-bool take_interrupt() { return g_pending.exchange(false); }
+void request_work_stop() {
+    g_stop.store(true);
+    if (g_on_signal != nullptr) g_on_signal();
+}
+
+bool interrupt_pending() { return g_pending.load() || g_stop.load(); }
+
+bool take_interrupt() { return g_pending.exchange(false) || g_stop.load(); }
+
+bool take_ctrl_c() { return g_pending.exchange(false); }
 
 void throw_if_interrupted() {
     if (take_interrupt()) throw Interrupted();

@@ -202,6 +202,20 @@ TclObj Tcl::call_obj(const std::vector<TclObj>& words) {
     return TclObj(Tcl_GetObjResult(interp_));
 }
 
+bool Tcl::try_call(std::initializer_list<std::string_view> words) noexcept {
+    std::vector<Tcl_Obj*> objs;
+    objs.reserve(words.size());
+    for (const std::string_view word : words) {
+        objs.push_back(Tcl_NewStringObj(word.data(), static_cast<int>(word.size())));
+        Tcl_IncrRefCount(objs.back());
+    }
+    const int code =
+        Tcl_EvalObjv(interp_, static_cast<int>(objs.size()), objs.data(), TCL_EVAL_GLOBAL);
+    for (Tcl_Obj* obj : objs) Tcl_DecrRefCount(obj);
+    Tcl_ResetResult(interp_);
+    return code == TCL_OK;
+}
+
 std::string Tcl::call(const std::vector<std::string>& words) {
     return call_obj(to_objs(words)).str();
 }

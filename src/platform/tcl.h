@@ -83,6 +83,10 @@ class Tcl {
     std::string call(std::initializer_list<std::string_view> words);
     std::string call(const std::vector<std::string>& words);
     TclObj call_obj(const std::vector<TclObj>& words);
+    // Runs the command for its effect alone: never throws and never looks at an interrupt,
+    // for the places that must not end half-way (a wait's callback, a destructor). False
+    // when it failed.
+    bool try_call(std::initializer_list<std::string_view> words) noexcept;
 
     // Registers `command` under `name` (replacing one of that name). A Ctrl+C while it runs
     // ends the program once it has returned, or, for work, the command alone.

@@ -18,10 +18,13 @@ constexpr const char* INTERRUPT_TEXT = "KeyboardInterrupt";
 
 int handler_depth() { return g_depth; }
 
+bool interrupt_unwinding() { return g_unwinding; }
+
 void rethrow_if_unwinding() {
     if (g_depth == 0) return;
     if (g_unwinding) throw Interrupted();
-    if (g_work_depth > 0) throw_if_interrupted();
+    // A stop of the work (the window closed) ends it where it waits, not in a handler.
+    if (g_work_depth > 0 && take_ctrl_c()) throw Interrupted();
 }
 
 int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body,

@@ -24,9 +24,13 @@ enum class CtrlCEnds {
 int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body,
                     CtrlCEnds ctrl_c = CtrlCEnds::program);
 
-// Throws Interrupted when an interrupt is unwinding the handlers, or is newly pending while
-// work runs; called after every evaluation.
+// Throws Interrupted when an interrupt is unwinding the handlers, or a Ctrl+C is newly
+// pending while work runs; called after every evaluation.
 void rethrow_if_unwinding();
+
+// True while an interrupt unwinds the handlers: a handler nested in work took it, and the
+// work around that handler has yet to end.
+bool interrupt_unwinding();
 
 // Writes the failure of an event handler to stderr.
 void report_background_error(const std::string& message);
