@@ -77,6 +77,13 @@ LocaleStrings LocaleStrings::build(const Lookup& lookup) {
                      "root, started by "},
                     {"started_at", " at "},
                     {"unknown_user", "an unknown user"},
+                    {"running_for", "running for "},
+                    {"close_while_root_script",
+                     "An installation or uninstallation is running as root. It goes on to its "
+                     "end when this window closes. Its output goes to:"},
+                    {"close_window_question", "Close the window?"},
+                    {"close_button", "Close"},
+                    {"keep_open_button", "Keep open"},
                 });
     s.MSGC = translate(lookup, {
                                    {"checking", "Checking..."},

@@ -70,10 +70,12 @@ void InstallationManager::_execute_install_script(const std::string& script_cont
     run_script_as_root(script_content,
                        {text(m.MSGI, "install_create"), text(m.MSGI, "install_script_failed"),
                         text(m.MSGI, "install_timeout")},
-                       script_time_limit, log_callback, install_room_needs());
+                       script_time_limit, log_callback, install_room_needs(), live_callback,
+                       last_progress);
 }
 
 void InstallationManager::update_progress(const std::string& message) {
+    last_progress = message;
     if (progress_callback) progress_callback(message);
 }
 

@@ -28,6 +28,9 @@ class InstallationManager {
     TextCallback progress_callback;
     TextCallback icon_callback;
     TextCallback log_callback;
+    // Gets what the root script is doing while it runs (see run_script_as_root's `live`);
+    // the window shows it on its progress label alone.
+    TextCallback live_callback;
     System system_manager;
     DownloadManager download_manager;
 
@@ -42,6 +45,9 @@ class InstallationManager {
     void update_progress(const std::string& message);
     void update_icon(const std::string& status);
     void log(const std::string& message);
+
+    // The last progress line, shown beside the running time until the script writes a step.
+    std::string last_progress;
 
     // How long the script may run; tests shorten it.
     std::chrono::milliseconds script_time_limit{std::chrono::seconds(300)};

@@ -20,6 +20,7 @@
 #include "engine/root_script_proc.h"
 #include "engine/script_failure.h"
 #include "engine/script_output.h"
+#include "engine/script_steps.h"
 #include "engine/temp_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/interrupt.h"
@@ -53,17 +54,64 @@ std::vector<LateScript>& late_scripts() {
 char g_notice[8192];
 std::size_t g_notice_size = 0;
 volatile sig_atomic_t g_script_runs = 0;
+// The output files of the script that has started, and whether pkexec has let it run as
+// root yet (a script that outlived its limit or an interrupt does).
+RootScriptOutput g_running_output;
+bool g_runs_as_root = false;
 
 void script_started(const ScriptOutputFiles& files) {
     const std::string notice = "\n" + text(msgs().MSGO, "root_script_goes_on") + "\n  " +
                                files.out_path + "\n  " + files.err_path + "\n";
     g_notice_size = std::min(notice.size(), sizeof g_notice);
     std::memcpy(g_notice, notice.data(), g_notice_size);
+    g_running_output = {files.out_path, files.err_path};
+    g_runs_as_root = false;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_script_runs = 1;
 }
 
-void script_ended() { g_script_runs = 0; }
+void script_ended() {
+    g_script_runs = 0;
+    g_runs_as_root = false;
+}
+
+// What the running script is doing, for the progress line: the latest step line of its
+// output and how long it has run as root, at most once a second unless the step changes.
+class LiveProgress {
+  public:
+    LiveProgress(const std::string& script, const std::function<void(const std::string&)>& show)
+        : show_(show), follower_(step_lines_of(script)) {}
+    // Once shown, the caller's own progress line comes back when the run is over.
+    ~LiveProgress() {
+        if (shown_ && show_) show_({});
+    }
+
+    void look(int output_fd, const std::string& first_step) {
+        if (!show_) return;
+        const auto now = Clock::now();
+        if (!since_) since_ = now;
+        bool changed = false;
+        char buffer[16384];
+        for (ssize_t n; (n = ::pread(output_fd, buffer, sizeof buffer, read_at_)) > 0;) {
+            read_at_ += n;
+            changed |= follower_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        }
+        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *since_);
+        if (!changed && shown_ && seconds == shown_seconds_) return;
+        shown_seconds_ = seconds;
+        shown_ = true;
+        show_(live_progress_text(follower_.latest().value_or(first_step), seconds));
+    }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    const std::function<void(const std::string&)>& show_;
+    StepFollower follower_;
+    off_t read_at_ = 0;
+    std::optional<Clock::time_point> since_;
+    std::chrono::seconds shown_seconds_{-1};
+    bool shown_ = false;
+};
 
 void log_output(const std::function<void(const std::string&)>& log, const std::string& out,
                 const std::string& err) {
@@ -97,8 +145,16 @@ bool poll_late_scripts() {
     return !scripts.empty();
 }
 
+std::optional<RootScriptOutput> root_script_running_as_root() {
+    if (g_script_runs == 0 || (!g_runs_as_root && late_scripts().empty())) return std::nullopt;
+    return g_running_output;
+}
+
 void announce_unfinished_root_script() noexcept {
-    if (g_script_runs == 0) return;
+    // Once: the program's last moments may come by several ways (the end of main, exit()).
+    static volatile sig_atomic_t announced = 0;
+    if (g_script_runs == 0 || announced != 0) return;
+    announced = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, g_notice, g_notice_size);
 }
@@ -106,7 +162,9 @@ void announce_unfinished_root_script() noexcept {
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
                         const std::function<void(const std::string&)>& log,
-                        const std::vector<RoomNeed>& room) {
+                        const std::vector<RoomNeed>& room,
+                        const std::function<void(const std::string&)>& live,
+                        const std::string& first_step) {
     // Two root scripts side by side would each see the other's half-done changes; the lock
     // also stands for a script that an earlier instance left running.
     const std::string running = text(msgs().MSGO, "root_script_running");
@@ -143,9 +201,12 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     options.deadline = time_limit;
     // Ctrl+C ends a password request, never a script that already runs as root.
     options.on_interrupt = platform::OnInterrupt::spare_started_command;
-    // Once the script runs as root, /proc shows it to every other installer.
-    options.while_running = [&machine](int pid) {
+    LiveProgress progress(script_content, live);
+    options.while_running = [&](int pid) {
+        // Once the script runs as root, /proc shows it to every other installer.
         if (machine.held() && runs_bash_as_root_or_gone(pid)) machine.release();
+        if (!g_runs_as_root) g_runs_as_root = runs_bash_as_root(pid);
+        if (g_runs_as_root) progress.look(output->out.get(), first_step);
     };
     platform::ProcessResult result;
     script_started(*output);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,10 +34,25 @@ struct ScriptRunnerTexts {
 // script that outlives its time limit or an interrupt is kept: while it runs, every new run
 // is refused, and its output is logged once it has ended (see poll_late_scripts); `log` is
 // kept for that, so it must stay valid for the whole run.
+// While the script runs as root, `live` gets what it is doing, at least once a second: the
+// latest step line it wrote (`first_step` before any) and how long it has run (see
+// script_steps.h); once the run is over, an empty text, after which the caller shows its own
+// progress line again.
 void run_script_as_root(const std::string& script_content, const ScriptRunnerTexts& texts,
                         std::chrono::milliseconds time_limit,
                         const std::function<void(const std::string&)>& log,
-                        const std::vector<RoomNeed>& room = {});
+                        const std::vector<RoomNeed>& room = {},
+                        const std::function<void(const std::string&)>& live = {},
+                        const std::string& first_step = {});
+
+// The output files of a root script of this installer.
+struct RootScriptOutput {
+    std::string out_path, err_path;
+};
+
+// The output files of the root script that runs as root now (past its password request, or
+// one that outlived its time limit or an interrupt), or nothing while none does.
+std::optional<RootScriptOutput> root_script_running_as_root();
 
 // Reads the output of the scripts that outlived their time limit, without blocking, and
 // for each that has ended logs "STDOUT: " and "STDERR: " lines (when not empty) through
@@ -44,7 +60,7 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
 bool poll_late_scripts();
 
 // Writes to standard output, when a root script still runs, that it goes on and the paths
-// of its output files. Async-signal-safe: for the program's last moments, a terminating
-// signal's handler included.
+// of its output files; once. Async-signal-safe: for the program's last moments, a
+// terminating signal's handler included.
 void announce_unfinished_root_script() noexcept;
 }  // namespace tovu

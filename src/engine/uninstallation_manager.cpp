@@ -56,10 +56,11 @@ void UninstallationManager::_execute_uninstall_script(const std::string& script_
     run_script_as_root(script_content,
                        {text(m.MSGU, "uninstall_create"), text(m.MSGU, "uninstall_script_failed"),
                         text(m.MSGU, "uninstall_timeout")},
-                       script_time_limit, log_callback);
+                       script_time_limit, log_callback, {}, live_callback, last_progress);
 }
 
 void UninstallationManager::update_progress(const std::string& message) {
+    last_progress = message;
     if (progress_callback) progress_callback(message);
 }
 

@@ -17,6 +17,9 @@ class UninstallationManager {
     AppManager& app_manager;
     TextCallback progress_callback;
     TextCallback log_callback;
+    // Gets what the root script is doing while it runs (see run_script_as_root's `live`);
+    // the window shows it on its progress label alone.
+    TextCallback live_callback;
 
     // Throws ActionError with the finished text.
     void uninstall_project(const std::string& project_key);
@@ -28,6 +31,9 @@ class UninstallationManager {
 
     void update_progress(const std::string& message);
     void log(const std::string& message);
+
+    // The last progress line, shown beside the running time until the script writes a step.
+    std::string last_progress;
 
     // How long the script may run; tests shorten it.
     std::chrono::milliseconds script_time_limit{std::chrono::seconds(120)};

@@ -44,7 +44,11 @@ void remove_bundle_on_termination() {
     sigemptyset(&action.sa_mask);
     for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) sigaddset(&action.sa_mask, s);
     for (int s : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) ::sigaction(s, &action, nullptr);
-    std::atexit([] { tovu::platform::remove_bundle_data_dir(); });
+    // exit() from a library (Xlib's, when the X connection breaks) ends the program too.
+    std::atexit([] {
+        tovu::announce_unfinished_root_script();
+        tovu::platform::remove_bundle_data_dir();
+    });
 }
 
 // The interpreter of the window, with Tk loaded and its main window withdrawn. Tk's start

@@ -3,6 +3,7 @@
 #include "engine/script_runner.h"
 #include "platform/interrupt.h"
 #include "probe/network.h"
+#include "ui/busy_window.h"
 #include "ui/main_window.h"
 #include "ui/message.h"
 
@@ -63,6 +64,7 @@ std::string without_trailing_space(std::string failure) {
 }  // namespace
 
 void TovuToolsGUI::install_selected() {
+    const BusyWindow busy(tcl, root.value_or("."));
     const auto& m = msgs();
     if (!selected_project) {
         open_error_dialog(tcl, text(m.MSGM, "please_select"));
@@ -104,6 +106,7 @@ void TovuToolsGUI::install_selected() {
 }
 
 void TovuToolsGUI::uninstall_selected() {
+    const BusyWindow busy(tcl, root.value_or("."));
     const auto& m = msgs();
     if (!selected_project) {
         open_error_dialog(tcl, text(m.MSGM, "please_select_uninstall"));

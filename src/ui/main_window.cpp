@@ -9,6 +9,7 @@
 #include "config/locale_strings.h"
 #include "platform/interrupt.h"
 #include "probe/detector.h"
+#include "ui/busy_window.h"
 #include "ui/centering.h"
 #include "ui/scaling.h"
 #include "ui/screen_fit.h"
@@ -54,7 +55,10 @@ TovuToolsGUI::TovuToolsGUI(const ProjectMap& projects, platform::Tcl interpreter
           app_manager, [this](const std::string& m) { update_progress(m); },
           [this](const std::string& m) { log_message(m); }),
       image_manager(tcl),
-      detected_os(Detector::get_os()) {}
+      detected_os(Detector::get_os()) {
+    installation_manager.live_callback = [this](const std::string& m) { show_live_progress(m); };
+    uninstallation_manager.live_callback = [this](const std::string& m) { show_live_progress(m); };
+}
 
 void TovuToolsGUI::_register_commands() {
     auto command = [this](void (TovuToolsGUI::*operation)()) {
@@ -63,13 +67,28 @@ void TovuToolsGUI::_register_commands() {
             return std::string();
         };
     };
+    // One action at a time: none starts inside another (from a timer, say). The window goes
+    // once the action that ran when it was closed has ended.
+    auto action = [this](void (TovuToolsGUI::*operation)()) {
+        return [this, operation](const Tcl::Args&) {
+            if (BusyWindow::active()) return std::string();
+            try {
+                (this->*operation)();
+            } catch (const platform::Interrupted&) {
+                if (!closing_) throw;
+            }
+            if (closing_) _close_window();
+            return std::string();
+        };
+    };
     // Ctrl+C ends a refresh or an action and the window goes on; in any other handler it
     // ends the program.
     using platform::CtrlCEnds;
-    tcl.create_command(CMD_REFRESH, command(&TovuToolsGUI::refresh_status), CtrlCEnds::work);
-    tcl.create_command(CMD_INSTALL, command(&TovuToolsGUI::install_selected), CtrlCEnds::work);
-    tcl.create_command(CMD_UNINSTALL, command(&TovuToolsGUI::uninstall_selected), CtrlCEnds::work);
+    tcl.create_command(CMD_REFRESH, action(&TovuToolsGUI::refresh_status), CtrlCEnds::work);
+    tcl.create_command(CMD_INSTALL, action(&TovuToolsGUI::install_selected), CtrlCEnds::work);
+    tcl.create_command(CMD_UNINSTALL, action(&TovuToolsGUI::uninstall_selected), CtrlCEnds::work);
     tcl.create_command(CMD_CLEAR_LOG, command(&TovuToolsGUI::clear_log));
+    tcl.create_command(CMD_CLOSE, command(&TovuToolsGUI::close_requested));
     tcl.create_command(CMD_SELECT, [this](const Tcl::Args& args) {
         select_project(args.at(0));
         return std::string();
@@ -127,6 +146,7 @@ std::string TovuToolsGUI::create_gui() {
         // The window manager's default icon stays.
     }
     tcl.call({"wm", "minsize", *root, width, height});
+    tcl.call({"wm", "protocol", *root, "WM_DELETE_WINDOW", Tcl::script({CMD_CLOSE})});
     Theme::apply_light_theme(tcl, *root);
 
     _create_header();
@@ -160,7 +180,9 @@ void TovuToolsGUI::run() {
     tcl.call({"wm", "deiconify", *root});
     tcl.wake_on_interrupt();
     tcl.main_loop([] { return !platform::interrupt_pending(); });
-    if (platform::take_interrupt()) {
+    // Closed while work ran: that work was ended as by a Ctrl+C, but the program ends as
+    // after any close.
+    if (platform::take_interrupt() && !closed_) {
         try {
             tcl.call({"destroy", *root});
         } catch (const platform::TclError&) {
@@ -325,6 +347,7 @@ void TovuToolsGUI::_create_progress_section() {
               "-fg", "blue", "-anchor", "w"});
     tcl.call({"pack", label, "-side", "left", "-fill", "x", "-expand", "1"});
     progress_label = label;
+    progress_text_ = text(m.MSGO, "ready") + "...";
 
     _reset_download_icon();
 }
@@ -373,11 +396,21 @@ void TovuToolsGUI::update_header_status(const std::string& message, const std::s
 }
 
 void TovuToolsGUI::update_progress(const std::string& message) {
+    progress_text_ = message;
     if (progress_label) {
         tcl.configure(*progress_label, {"-text", message});
         tcl.call({"update"});
     }
     std::cout << text(msgs().MSGO, "progress") << ": " << message << std::endl;
+}
+
+void TovuToolsGUI::show_live_progress(const std::string& message) {
+    // Drawn by the window's next turn: the action waits on the script meanwhile, and nothing
+    // here may end that wait.
+    if (progress_label) {
+        tcl.try_call(
+            {*progress_label, "configure", "-text", message.empty() ? progress_text_ : message});
+    }
 }
 
 void TovuToolsGUI::log_message(const std::string& message) {

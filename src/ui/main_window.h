@@ -54,6 +54,9 @@ class TovuToolsGUI {
                               const std::string& color = "#1abc9c");
     // Progress callback: the progress label (with a forced update) and the console.
     void update_progress(const std::string& message);
+    // Live callback of the managers: what the root script is doing, on the progress label
+    // alone (no console line); an empty text brings the last progress line back.
+    void show_live_progress(const std::string& message);
     // Log callback: a time-stamped line in the log tab (with a forced update) and the console.
     void log_message(const std::string& message);
     void clear_log();
@@ -77,6 +80,11 @@ class TovuToolsGUI {
     // Button commands that change the system.
     void install_selected();
     void uninstall_selected();
+
+    // The window manager's close button: closes the window at once, unless a root script
+    // runs as root; then it first asks, saying that the script goes on and where its output
+    // goes. Work that runs when the window closes ends as a Ctrl+C ends it.
+    void close_requested();
 
     // The interpreter; Tk is loaded into it by create_gui unless it came with Tk loaded.
     platform::Tcl tcl;
@@ -111,6 +119,7 @@ class TovuToolsGUI {
     static constexpr const char* CMD_CARD_LEAVE = "::tovu::gui::card_leave";
     static constexpr const char* CMD_SCROLL_REGION = "::tovu::gui::update_scroll_region";
     static constexpr const char* CMD_CARD_STEP = "::tovu::gui::step_selection";
+    static constexpr const char* CMD_CLOSE = "::tovu::gui::close_requested";
 
     void _register_commands();
     void _create_header();
@@ -128,6 +137,16 @@ class TovuToolsGUI {
     // Up (-1) and Down (+1) on the card list: selects the neighbouring card.
     void _step_selection(int step);
     void _focus_root();
+    // Destroys the window; while an action runs, it ends that action where it waits first
+    // (as a Ctrl+C does) and the window goes once the action has.
+    void _close_window();
+
+    // The text of the last progress line, shown again once a root script's live text ends.
+    std::string progress_text_;
+    // The open question about closing while a root script runs (its Tk path), if any.
+    std::string close_question_;
+    bool closing_ = false;  // closed while an action ran
+    bool closed_ = false;
 };
 
 // A script for `bind` that runs the command made of `words`: quoted as a Tcl list, with

@@ -5,6 +5,7 @@
 #include "platform/interrupt.h"
 #include "probe/detector.h"
 #include "probe/network.h"
+#include "ui/busy_window.h"
 #include "ui/main_window.h"
 
 namespace tovu {
@@ -64,6 +65,7 @@ StatusLine readiness_verdict(bool internet, bool repository, bool python) {
 }
 
 void TovuToolsGUI::refresh_status() {
+    const BusyWindow busy(tcl, root.value_or("."));
     const auto& m = msgs();
     // Card labels change without an update of their own; the next log line shows them.
     auto show = [this](const std::string& label, const StatusLine& line) {
