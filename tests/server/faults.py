@@ -174,10 +174,11 @@ def serve(handler, answer, fault, stopping, base_url, send_body, note):
         handler.wfile.flush()
         stopping.wait(seconds)
     elif mode == "trickle":
-        _trickle(handler, body, interval, bool(fault.get("forever", False)), stopping)
+        chunk = max(1, int(_number(fault, "chunk", 1)))
+        _trickle(handler, body, interval, chunk, bool(fault.get("forever", False)), stopping)
 
 
-def _trickle(handler, body, interval, forever, stopping):
+def _trickle(handler, body, interval, chunk, forever, stopping):
     # Forever needs something to repeat; a counted body is sent exactly.
     pattern = (body or b" ") if forever else body
     position = 0
@@ -186,9 +187,10 @@ def _trickle(handler, body, interval, forever, stopping):
             if not forever:
                 return
             position = 0
-        handler.wfile.write(pattern[position : position + 1])
+        piece = pattern[position : position + chunk]
+        handler.wfile.write(piece)
         handler.wfile.flush()
-        position += 1
+        position += len(piece)
         stopping.wait(interval)
 
 

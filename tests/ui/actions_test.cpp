@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 #include "ui/tk_fixture.h"
@@ -243,46 +244,93 @@ TEST_F(ActionsTest, EarlyExitsShowTheirDialogs) {
     EXPECT_EQ(unreachable.records("@icon").back()[0], "download_error_icon");
 }
 
-// Clicks that arrive through the forced updates run inside the running action; the window
-// comes out of it whole. The queued clicks run at the first update: a refresh, inside it an
-// install, and inside that an uninstall of the not yet installed application.
-TEST_F(ActionsTest, ClicksDuringARefreshRunInsideIt) {
-    const WindowRun r = run(WindowScenario().through_real_pkexec().with_steps(
-        {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
-         "invoke=refresh", "dump", "close-dialogs", "invoke=uninstall", "dump=2"}));
-    EXPECT_EQ(dialogs_after(r, "dump"),
-              (Dialogs{{"Error", "Skrivo is not installed."},
-                       {"Info", "Skrivo has been successfully installed/updated."}}));
-    EXPECT_EQ(card_after(r, "dump", "skrivo"),
-              (std::vector<std::string>{"✅ Installed (v. 1.3.0)", "green",
-                                        "Latest: (v. 1.3.0) Up to date", "green", "#bbdefb"}));
-    EXPECT_EQ(r.records("@header").front()[0], "Ready for installation");
-
-    // And the successful uninstall of the log viewer.
-    EXPECT_EQ(dialogs_after(r, "dump=2"), (Dialogs{{"Info", "Skrivo uninstalled successfully!"}}));
-    EXPECT_EQ(card_after(r, "dump=2", "skrivo"),
-              (std::vector<std::string>{"❌ Not installed", "red", "Skrivo Available : v 1.3.0",
-                                        "blue", "#bbdefb"}));
-    EXPECT_FALSE(std::filesystem::exists(in_upper("/usr/local/bin/skrivo")) &&
-                 std::filesystem::is_symlink(in_upper("/usr/local/bin/skrivo")));
+// Clicks and keys meant for the window while an action runs are dropped, not run inside it
+// nor queued for afterwards: during a refresh, Refresh, Install/Update and Uninstall and a
+// key that would select the other card; during an install, the same. Each action runs once,
+// alone, and nothing follows it.
+TEST_F(ActionsTest, ClicksAndKeysDuringAnActionDoNothing) {
+    const std::vector<std::string> input = {"queue=refresh", "queue=install", "queue=uninstall",
+                                            "queue-key=Up"};
+    struct Case {
+        std::string action;
+        Dialogs dialogs;
+        std::vector<std::string> skrivo_card;
+        int refreshes;  // the first one included
+    };
+    const std::vector<Case> cases = {
+        {"refresh",
+         {},
+         {"❌ Not installed", "red", "Skrivo Available : v 1.3.0", "blue", "#bbdefb"},
+         2},
+        {"install",
+         {{"Info", "Skrivo has been successfully installed/updated."}},
+         {"✅ Installed (v. 1.3.0)", "green", "Latest: (v. 1.3.0) Up to date", "green", "#bbdefb"},
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.action);
+        std::vector<std::string> steps = {"wait-refresh", "select=skrivo"};
+        steps.insert(steps.end(), input.begin(), input.end());
+        steps.insert(steps.end(), {"invoke=" + c.action, "wait=500", "dump"});
+        TempDir upper("tovu-actions-input");
+        const WindowRun r =
+            run_window(WindowScenario().through_real_pkexec().with_steps(steps), upper.path());
+        ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+        EXPECT_EQ(dialogs_after(r, "dump"), c.dialogs);
+        EXPECT_EQ(card_after(r, "dump", "skrivo"), c.skrivo_card);
+        EXPECT_EQ(r.records("@selected").back()[0], "skrivo");
+        const auto log = r.records("@log");
+        const auto count = [&log](const std::string& end) {
+            return std::count_if(log.begin(), log.end(), [&end](const auto& fields) {
+                return fields.at(0).ends_with(end);
+            });
+        };
+        EXPECT_EQ(count("] === Refresh Status ==="), c.refreshes) << r.out;
+        EXPECT_EQ(count("] Selected project: Skrivo"), 1) << r.out;
+        EXPECT_EQ(count("] Selected project: Tarn-Ix"), 0) << r.out;
+        EXPECT_EQ(count("] === Installing Skrivo ==="), c.action == "install" ? 1 : 0) << r.out;
+        EXPECT_EQ(count("] === Uninstalling Skrivo ==="), 0) << r.out;
+        EXPECT_EQ(r.records("@progress").back()[0], "Status refresh completed");
+    }
 }
 
-// The same during an install: the install's first forced update (the "downloading" icon)
-// runs a refresh, an install and an uninstall, then the outer install goes on.
-TEST_F(ActionsTest, ClicksDuringAnInstallRunInsideIt) {
-    const WindowRun r = run(WindowScenario().through_real_pkexec().with_steps(
-        {"wait-refresh", "select=skrivo", "queue=refresh", "queue=install", "queue=uninstall",
-         "invoke=install", "dump"}));
-    EXPECT_EQ(dialogs_after(r, "dump"),
-              (Dialogs{{"Error", "Skrivo is not installed."},
-                       {"Info", "Skrivo has been successfully installed/updated."},
-                       {"Info", "Skrivo has been successfully installed/updated."}}));
-    EXPECT_EQ(card_after(r, "dump", "skrivo"),
-              (std::vector<std::string>{"✅ Installed (v. 1.3.0)", "green",
-                                        "Latest: (v. 1.3.0) Up to date", "green", "#bbdefb"}));
-    EXPECT_EQ(r.records("@selected").back()[0], "skrivo");
-    EXPECT_EQ(r.records("@icon").back()[0], "download_icon");
-    EXPECT_EQ(r.records("@progress").back()[0], "Status refresh completed");
+// While the root script runs, the progress label (and only the label) says what it does: the
+// latest step line it wrote and how long it has run, at least once a second; afterwards the
+// action's own progress lines as always.
+TEST_F(ActionsTest, ProgressLabelShowsTheRunningScriptsStep) {
+    // The archive trickles in for some seconds, while the script's step is the download.
+    const WindowRun r =
+        run(WindowScenario()
+                .through_real_pkexec()
+                .with_control(R"({"routes": {"/vorlek/shared_libs/archive/main.zip":
+                              {"mode": "trickle", "chunk": 128, "interval_ms": 60}}})")
+                .with_steps({"wait-refresh", "select=skrivo", "watch-progress", "invoke=install"}));
+    std::vector<std::string> shown;
+    for (const auto& fields : r.records("@progress-set")) shown.push_back(fields.at(0));
+    // Each second of the download, its step and the time.
+    const std::regex downloading(
+        R"(Downloading Skrivo and shared libraries\.\.\. \(running for 0:0(\d)\))");
+    std::vector<std::string> seconds;
+    for (const auto& text : shown) {
+        std::smatch match;
+        if (std::regex_match(text, match, downloading)) seconds.push_back(match[1]);
+    }
+    EXPECT_GE(seconds.size(), 2u) << r.out;
+    EXPECT_TRUE(std::adjacent_find(seconds.begin(), seconds.end()) == seconds.end()) << r.out;
+    // The action's own lines frame the live ones, and the console has no live line.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Starting installation of Skrivo...");
+    const auto success = std::find(shown.begin(), shown.end(), "Skrivo installation successfully!");
+    ASSERT_NE(success, shown.end()) << r.out;
+    EXPECT_TRUE(std::none_of(success, shown.end(), [](const std::string& text) {
+        return text.find("running for") != std::string::npos;
+    })) << r.out;
+    std::istringstream console(r.out);
+    for (std::string line; std::getline(console, line);) {
+        if (line.find("running for") != std::string::npos) {
+            EXPECT_TRUE(line.starts_with("@progress-set\t")) << line;
+        }
+    }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 //   wait-refresh      run the event loop until the scheduled first refresh has completed
 //   select=KEY        click (Button-1) on the card of project KEY
 //   invoke=BUTTON     press the button install, uninstall or refresh (runs to its end)
-//   queue=BUTTON      queue a click on the button; it runs at the next forced update
+//   queue=BUTTON      queue a click on the button: it reaches the window at its next turn
+//                     (dropped while an action runs)
+//   queue-key=KEYSYM  give the card list the keyboard focus and queue a press of the key
+//                     there (Up and Down select a card); dropped while an action runs
+//   watch-progress    from now on, print every text the progress label is given
 //   wait=MS           run the event loop for MS milliseconds
 //   refuse-pkexec     make the stand-in pkexec refuse (as if authentication was dismissed)
 //   root-pkexec       find pkexec in /opt/suid first: a set-user-ID root copy of this
@@ -30,6 +34,7 @@
 //   @header TEXT FG | @system TEXT | @progress TEXT | @selected KEY | @focus WINDOW
 //   @dialog TITLE TEXT             one per open dialog, oldest first
 //   @log LINE                      one per line of the log tab
+//   @progress-set TEXT             with watch-progress, whenever the progress label is set
 //   @ctrl-c COMMAND                when the Ctrl+C of ctrl-c-in arrives
 //   @ctrl-c-pending 0|1            at the end of run-until-ctrl-c: 1 when the loop ended
 //                                  because a Ctrl+C was left for it
@@ -118,6 +123,11 @@ class Driver {
             gui_.tcl.call({"event", "generate", button(value), "<ButtonPress-1>", "-when", "tail"});
             gui_.tcl.call(
                 {"event", "generate", button(value), "<ButtonRelease-1>", "-when", "tail"});
+        } else if (name == "queue-key") {
+            const std::string canvas = ".notebook.projects.canvas";
+            gui_.tcl.call({"focus", canvas});
+            gui_.tcl.call(
+                {"event", "generate", canvas, "<KeyPress-" + value + ">", "-when", "tail"});
         } else if (name == "wait") {
             run_loop_for(std::chrono::milliseconds(std::stoi(value)));
         } else if (name == "root-pkexec") {
@@ -136,6 +146,8 @@ class Driver {
             ctrl_c_in(value);
         } else if (name == "run-until-ctrl-c") {
             run_until_ctrl_c(std::chrono::milliseconds(std::stoi(value)));
+        } else if (name == "watch-progress") {
+            watch_progress();
         } else if (name == "dump") {
             dump();
         } else {
@@ -191,6 +203,18 @@ class Driver {
         gui_.tcl.call({"after", std::to_string(duration.count()),
                        Tcl::script({"set", "::driver::tick", "1"})});
         gui_.tcl.main_loop([&] { return std::chrono::steady_clock::now() < end; });
+    }
+
+    void watch_progress() {
+        gui_.tcl.create_command("::driver::progress_set", [this](const Tcl::Args& args) {
+            const auto words = gui_.tcl.split_list(args.at(0));
+            if (words.size() > 1 && words[1] == "configure") {
+                emit("@progress-set", {gui_.tcl.cget(*gui_.progress_label, "-text")});
+            }
+            return std::string();
+        });
+        gui_.tcl.call({"trace", "add", "execution", *gui_.progress_label, "leave",
+                       Tcl::script({"::driver::progress_set"})});
     }
 
     // The trace runs before the command's body, so the Ctrl+C is pending from its first
