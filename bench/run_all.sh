@@ -6,12 +6,13 @@
 #   bench/run_all.sh [--build DIR] [--runs N] [--warmup N] [--out FILE] [--installer FILE]
 #                    [BENCHMARK...]
 #
-# BENCHMARK is any of startup, memory, refresh, copy (default: these four, in that order), or
+# BENCHMARK is any of startup, memory, refresh, copy, alive (default: these five, in that
+# order), or
 # profile (bench/profile.sh: callgrind, strace and memory maps of the installer and wish), or
 # steps (bench/steps.sh: the builds named in BENCH_STEPS against reference (a)).
 # The build folder must hold the demo build (tovutools-installer-demo, made with
-# CMAKE_BUILD_TYPE=RelWithDebInfo), bench/xwatch and bench/bundle_probe.so (tools/bench makes
-# them all). Results go to FILE as key=value lines (default DIR/bench/results.env, or
+# CMAKE_BUILD_TYPE=RelWithDebInfo), bench/xwatch, bench/bundle_probe.so and tests/x_ping_driver
+# (tools/bench makes them all). Results go to FILE as key=value lines (default DIR/bench/results.env, or
 # DIR/bench/profile.env for the profile alone); every sample and watcher output to FILE with
 # .log for .env. --installer measures another self-extracting executable of the demo flavour
 # instead of DIR/tovutools-installer-demo, to try a change (for example a bundle repacked with
@@ -32,11 +33,11 @@ while (($# > 0)); do
         --warmup) warmup=$2; shift 2 ;;
         --out) out=$(realpath -m -- "$2"); shift 2 ;;
         --installer) installer=$(realpath -- "$2"); shift 2 ;;
-        startup | memory | refresh | copy | profile | steps) benchmarks+=("$1"); shift ;;
+        startup | memory | refresh | copy | alive | profile | steps) benchmarks+=("$1"); shift ;;
         *) echo "run_all.sh: unknown argument '$1'" >&2; exit 2 ;;
     esac
 done
-((${#benchmarks[@]} > 0)) || benchmarks=(startup memory refresh copy)
+((${#benchmarks[@]} > 0)) || benchmarks=(startup memory refresh copy alive)
 if [[ -z $out && ${benchmarks[*]} == profile ]]; then
     out=$build/bench/profile.env
 fi

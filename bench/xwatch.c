@@ -247,13 +247,14 @@ static double read_command_cpu_ms(pid_t pid) {
     return read_cpu_ms(pid);
 }
 
-// The viewable windows in the tree of `window`, itself included.
+// The viewable windows in the tree of `window`, itself included. An input-only window (the
+// transparent one over a busy window) draws nothing and is not counted.
 static int count_viewable(Display* display, Window window) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) {
         return 0;
     }
-    int count = 1;
+    int count = attributes.class == InputOnly ? 0 : 1;
     Window root_return, parent_return, *children = NULL;
     unsigned int n = 0;
     if (XQueryTree(display, window, &root_return, &parent_return, &children, &n)) {
