@@ -19,8 +19,11 @@ std::set<std::string> step_lines_of(const std::string& script) {
             continue;
         }
         const std::string_view text = line.substr(ECHO.size(), line.size() - ECHO.size() - 1);
-        // Only a text that bash prints as it stands.
-        if (text.empty() || text.find_first_of("\"$`\\") != std::string_view::npos) continue;
+        // Only a text that bash prints as it stands; the "=== ... ===" title is no step.
+        if (text.empty() || text.find_first_of("\"$`\\") != std::string_view::npos ||
+            text.starts_with("=== ")) {
+            continue;
+        }
         steps.emplace(text);
     }
     return steps;

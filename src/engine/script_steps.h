@@ -11,7 +11,8 @@
 namespace tovu {
 
 // The texts of the script's plain `echo "TEXT"` lines (no expansion in TEXT), in any
-// indentation: the step lines it writes as it goes ("Downloading Tarn-Ix...").
+// indentation, but for its "=== ... ===" title: the step lines it writes as it goes
+// ("Downloading Tarn-Ix...").
 std::set<std::string> step_lines_of(const std::string& script);
 
 // Follows the script's standard output piece by piece and keeps the latest complete line

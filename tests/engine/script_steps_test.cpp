@@ -22,15 +22,14 @@ TEST(ScriptSteps, StepLinesAreThePlainEchoesOfTheScript) {
         "  echo 'Single quotes'\n";
     const auto steps = step_lines_of(script);
     for (const std::string step :
-         {"=== Skrivo Installation ===", "Downloading Skrivo and shared libraries...",
-          "Installing TK-Themes...", "Installing shared libraries...",
-          "Skrivo installation completed!"}) {
+         {"Downloading Skrivo and shared libraries...", "Installing TK-Themes...",
+          "Installing shared libraries...", "Skrivo installation completed!"}) {
         EXPECT_TRUE(steps.contains(step)) << step;
     }
-    // bash would print something else, or nothing at all, for these.
+    // bash would print something else, or nothing at all, for these; the title is no step.
     for (const std::string not_a_step :
-         {"Installed shared lib: $file", "Home is $HOME", "Quoted \\\"word\\\"",
-          "Written elsewhere", "", "'Single quotes'", "Single quotes"}) {
+         {"=== Skrivo Installation ===", "Installed shared lib: $file", "Home is $HOME",
+          "Quoted \\\"word\\\"", "Written elsewhere", "", "'Single quotes'", "Single quotes"}) {
         EXPECT_FALSE(steps.contains(not_a_step)) << not_a_step;
     }
 }
