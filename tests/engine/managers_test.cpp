@@ -431,6 +431,8 @@ TEST(Managers, PlatformAndBuildFailuresAreWrappedOnce) {
             }
         }
         EXPECT_EQ(lines, expected);
+        // Nothing ran as root: the console must not say, as the program ends, that it goes on.
+        EXPECT_EQ(result.out.find("goes on as root"), std::string::npos) << result.out;
         EXPECT_EQ(scripts_left(box.upper).size(), c.script_left ? 1u : 0u);
         EXPECT_FALSE(present(box.upper, "/tmp/apt-ran"));
     }

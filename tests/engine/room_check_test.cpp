@@ -65,7 +65,7 @@ TEST(RoomCheck, ShortfallNamesFolderNeedFreeRoomAndWhatToDo) {
 }
 
 // Against the real file system of a test folder: the nearest folder that exists is asked,
-// and needs on one file system are added up.
+// and needs in two folders of one file system are added up.
 TEST(RoomCheck, NeedsOnOneFileSystemShareItsRoom) {
     test::TempDir dir("tovu-room");
     EXPECT_EQ(nearest_existing_folder((dir / "not/yet/there").string()), dir.path().string());
@@ -76,6 +76,8 @@ TEST(RoomCheck, NeedsOnOneFileSystemShareItsRoom) {
     ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
     const std::uint64_t free_bytes = std::uint64_t(fs.f_bfree) * fs.f_frsize;
     const std::uint64_t most = free_bytes / 10 * 6;
+    std::filesystem::create_directories(dir / "a");
+    std::filesystem::create_directories(dir / "b");
     EXPECT_NO_THROW(check_room({{(dir / "a").string(), most, false}}));
     try {
         check_room({{(dir / "a").string(), most, false}, {(dir / "b/c").string(), most, false}});
