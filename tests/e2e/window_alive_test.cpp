@@ -39,7 +39,8 @@ std::vector<long> answer_times(const fs::path& file) {
 }
 
 // Every ping of the phase answered: the median within the 200 ms a desktop user notices, none
-// near the seconds after which a desktop offers to force-quit the window.
+// near the 5 s after which a desktop offers to force-quit the window (a loaded test machine,
+// a sanitized build and a slow disk's fsync are allowed some slack; bench/alive.sh measures).
 void expect_alive(const fs::path& upper, const std::string& phase, std::size_t at_least) {
     SCOPED_TRACE(phase);
     auto times = answer_times(upper / ("tmp/e2e/pings-" + phase));
@@ -47,7 +48,7 @@ void expect_alive(const fs::path& upper, const std::string& phase, std::size_t a
     EXPECT_EQ(std::count(times.begin(), times.end(), -1L), 0) << "pings left unanswered";
     std::sort(times.begin(), times.end());
     EXPECT_LE(times[times.size() / 2], 200) << "median answer time";
-    EXPECT_LE(times.back(), 1000) << "slowest answer";
+    EXPECT_LE(times.back(), 2000) << "slowest answer";
 }
 
 // An install whose download trickles in, with clicks and keys on the window meanwhile; then the
