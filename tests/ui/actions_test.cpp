@@ -246,11 +246,12 @@ TEST_F(ActionsTest, EarlyExitsShowTheirDialogs) {
 
 // Clicks and keys meant for the window while an action runs are dropped, not run inside it
 // nor queued for afterwards: during a refresh, Refresh, Install/Update and Uninstall and a
-// key that would select the other card; during an install, the same. Each action runs once,
+// key that would select the other card; during an install, the same. A button's command run
+// from inside the action (as a timer might) starts nothing either. Each action runs once,
 // alone, and nothing follows it.
 TEST_F(ActionsTest, ClicksAndKeysDuringAnActionDoNothing) {
     const std::vector<std::string> input = {"queue=refresh", "queue=install", "queue=uninstall",
-                                            "queue-key=Up"};
+                                            "queue-key=Up", "invoke-in=refresh"};
     struct Case {
         std::string action;
         Dialogs dialogs;

@@ -11,6 +11,8 @@
 //                     (dropped while an action runs)
 //   queue-key=KEYSYM  give the card list the keyboard focus and queue a press of the key
 //                     there (Up and Down select a card); dropped while an action runs
+//   invoke-in=BUTTON  press the button (its command, as a script would) the next time the
+//                     progress label is set, that is from inside the next action
 //   watch-progress    from now on, print every text the progress label is given
 //   wait=MS           run the event loop for MS milliseconds
 //   refuse-pkexec     make the stand-in pkexec refuse (as if authentication was dismissed)
@@ -146,6 +148,8 @@ class Driver {
             ctrl_c_in(value);
         } else if (name == "run-until-ctrl-c") {
             run_until_ctrl_c(std::chrono::milliseconds(std::stoi(value)));
+        } else if (name == "invoke-in") {
+            invoke_in_next_action(value);
         } else if (name == "watch-progress") {
             watch_progress();
         } else if (name == "dump") {
@@ -203,6 +207,17 @@ class Driver {
         gui_.tcl.call({"after", std::to_string(duration.count()),
                        Tcl::script({"set", "::driver::tick", "1"})});
         gui_.tcl.main_loop([&] { return std::chrono::steady_clock::now() < end; });
+    }
+
+    void invoke_in_next_action(const std::string& name) {
+        const std::string label = *gui_.progress_label;
+        const std::string command = "::driver::invoke_" + name;
+        gui_.tcl.create_command(command, [this, label, command, name](const Tcl::Args&) {
+            gui_.tcl.call({"trace", "remove", "execution", label, "enter", Tcl::script({command})});
+            gui_.tcl.call({button(name), "invoke"});
+            return std::string();
+        });
+        gui_.tcl.call({"trace", "add", "execution", label, "enter", Tcl::script({command})});
     }
 
     void watch_progress() {
