@@ -58,6 +58,7 @@ volatile sig_atomic_t g_script_runs = 0;
 // root yet (a script that outlived its limit or an interrupt does).
 RootScriptOutput g_running_output;
 bool g_runs_as_root = false;
+pid_t g_running_pid = 0;  // pkexec's, which becomes the script's; 0 before it is known
 
 void script_started(const ScriptOutputFiles& files) {
     const std::string notice = "\n" + text(msgs().MSGO, "root_script_goes_on") + "\n  " +
@@ -66,6 +67,7 @@ void script_started(const ScriptOutputFiles& files) {
     std::memcpy(g_notice, notice.data(), g_notice_size);
     g_running_output = {files.out_path, files.err_path};
     g_runs_as_root = false;
+    g_running_pid = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_script_runs = 1;
 }
@@ -73,6 +75,7 @@ void script_started(const ScriptOutputFiles& files) {
 void script_ended() {
     g_script_runs = 0;
     g_runs_as_root = false;
+    g_running_pid = 0;
 }
 
 // What the running script is doing, for the progress line: the latest step line of its
@@ -146,6 +149,8 @@ bool poll_late_scripts() {
 }
 
 std::optional<RootScriptOutput> root_script_running_as_root() {
+    // Looked at now: pkexec may have let the script through since the wait's last look.
+    if (!g_runs_as_root && g_running_pid > 0) g_runs_as_root = runs_bash_as_root(g_running_pid);
     if (g_script_runs == 0 || (!g_runs_as_root && late_scripts().empty())) return std::nullopt;
     return g_running_output;
 }
@@ -205,6 +210,7 @@ void run_script_as_root(const std::string& script_content, const ScriptRunnerTex
     options.while_running = [&](int pid) {
         // Once the script runs as root, /proc shows it to every other installer.
         if (machine.held() && runs_bash_as_root_or_gone(pid)) machine.release();
+        g_running_pid = pid;
         if (!g_runs_as_root) g_runs_as_root = runs_bash_as_root(pid);
         if (g_runs_as_root) progress.look(output->out.get(), first_step);
     };

@@ -129,6 +129,7 @@ TEST_F(EndToEnd, ClosingWhileARootScriptRunsAsksFirst) {
             EXPECT_EQ(s.steps, 0) << s.report;
             ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
             EXPECT_EQ(test::read_file(upper / "tmp/e2e/installer-exit"), "0\n") << s.report;
+            EXPECT_EQ(count_lines(s.console, notice), 1) << s.report;
             EXPECT_NE(s.console.find(notice + "\n  /home/tovu-user/.local/state/"
                                               "tovutools-installer/root-script.stdout\n"),
                       std::string::npos)
@@ -145,24 +146,41 @@ TEST_F(EndToEnd, ClosingWhileARootScriptRunsAsksFirst) {
     }
 }
 
-// The close button during a refresh closes the window at once: the refresh, which waits for a
-// stalled server, ends there; no question, no root script.
-TEST_F(EndToEnd, ClosingDuringARefreshClosesAtOnce) {
-    server->set_control(
-        R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases": {"mode": "stall_headers"}}})");
-    const auto s = run(PINGS +
-                           "window_wait_for '^Log: Checking\\.\\.\\. Tarn-Ix$' && "
-                           "session_wait_connection \"$REPOSITORY_PORT\" && window_close_button && "
-                           "session_wait_exit 3",
-                       "true", /*launch_only=*/true);
-    EXPECT_EQ(s.steps, 0) << s.report;
-    ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
-    EXPECT_EQ(test::read_file(upper / "tmp/e2e/installer-exit"), "0\n") << s.report;
-    EXPECT_EQ(count_lines(s.console, "Log: === Status refresh completed ==="), 0) << s.report;
-    EXPECT_EQ(s.console.find("goes on as root"), std::string::npos) << s.report;
-    EXPECT_EQ(s.console.find("Application interrupted by user."), std::string::npos) << s.report;
-    EXPECT_EQ(s.console.find("Exception"), std::string::npos) << s.report;
-    EXPECT_FALSE(bundle_folder_left(upper)) << s.report;
+// The close button during a refresh, or while pkexec still asks for the password (the
+// stand-in holds the request), closes the window at once: the work ends where it waits, with
+// no question, and no root script runs.
+TEST_F(EndToEnd, ClosingDuringARefreshOrThePasswordRequestClosesAtOnce) {
+    const std::string close = "window_close_button && session_wait_exit 3";
+    for (const bool password : {false, true}) {
+        SCOPED_TRACE(password ? "password request" : "refresh");
+        fresh_root();
+        server->set_control(password ? "{}"
+                                     : R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases":
+                                          {"mode": "stall_headers"}}})");
+        const auto s = password
+                           ? run(PINGS +
+                                     "window_select redevo && window_press install && "
+                                     "session_wait_file /run/tovu-sandbox/pkexec-held && " +
+                                     close,
+                                 "touch /run/tovu-sandbox/pkexec-hold", false, Runner::stand_in)
+                           : run(PINGS +
+                                     "window_wait_for '^Log: Checking\\.\\.\\. Tarn-Ix$' && "
+                                     "session_wait_connection \"$REPOSITORY_PORT\" && " +
+                                     close,
+                                 "true", /*launch_only=*/true);
+        EXPECT_EQ(s.steps, 0) << s.report;
+        ASSERT_TRUE(fs::exists(upper / "tmp/e2e/installer-exit")) << s.report;
+        EXPECT_EQ(test::read_file(upper / "tmp/e2e/installer-exit"), "0\n") << s.report;
+        EXPECT_EQ(count_lines(s.console, "Log: === Status refresh completed ==="), password ? 1 : 0)
+            << s.report;
+        EXPECT_EQ(s.console.find("goes on as root"), std::string::npos) << s.report;
+        EXPECT_EQ(s.console.find("Application interrupted by user."), std::string::npos)
+            << s.report;
+        EXPECT_EQ(s.console.find("Exception"), std::string::npos) << s.report;
+        EXPECT_EQ(count_lines(s.console, "Log: ERROR"), 0) << s.report;
+        EXPECT_FALSE(present(upper / "usr/local/bin/redevo")) << s.report;
+        EXPECT_FALSE(bundle_folder_left(upper)) << s.report;
+    }
 }
 
 }  // namespace

@@ -334,5 +334,29 @@ TEST_F(ActionsTest, ProgressLabelShowsTheRunningScriptsStep) {
     }
 }
 
+// A script that fails after it has run as root for a while (its download is refused): the live
+// text goes, and the progress label shows the action's own line again, as it did before the
+// script ran.
+TEST_F(ActionsTest, FailedScriptLeavesTheProgressLineOfItsAction) {
+    const WindowRun r =
+        run(WindowScenario()
+                .through_real_pkexec()
+                .with_setup("printf '#!/bin/sh\\necho \"apt (stand-in): $*\"\\nsleep 1.5\\n' "
+                            "> /usr/bin/apt && chmod 755 /usr/bin/apt\n")
+                .with_control(
+                    R"({"routes": {"/vorlek/shared_libs/archive/main.zip": {"status": 404}}})")
+                .with_steps(
+                    {"wait-refresh", "select=skrivo", "watch-progress", "invoke=install", "dump"}));
+    std::vector<std::string> shown;
+    for (const auto& fields : r.records("@progress-set")) shown.push_back(fields.at(0));
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        "Starting installation of Skrivo... (running for 0:01)"),
+              shown.end())
+        << r.out;
+    EXPECT_EQ(r.records("@progress").back()[0], "Starting installation of Skrivo...");
+    ASSERT_EQ(dialogs_after(r, "dump").size(), 1u);
+    EXPECT_EQ(dialogs_after(r, "dump")[0][0], "Error");
+}
+
 }  // namespace
 }  // namespace tovu::test
