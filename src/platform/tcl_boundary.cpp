@@ -59,6 +59,8 @@ int run_at_boundary(Tcl_Interp* interp, const std::function<std::string()>& body
 }
 
 void report_background_error(const std::string& message) {
+    // A Ctrl+C that ended a handler's work is no failure of that handler.
+    if (message == INTERRUPT_TEXT) return;
     std::cout.flush();
     std::cerr << "Exception in event handler: " << message << std::endl;
 }

@@ -32,7 +32,7 @@ void rethrow_if_unwinding();
 // work around that handler has yet to end.
 bool interrupt_unwinding();
 
-// Writes the failure of an event handler to stderr.
+// Writes the failure of an event handler to stderr; an interrupt that ended its work is none.
 void report_background_error(const std::string& message);
 
 // Number of C++ command bodies running right now (0 while the loop is idle).

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/interrupt.h"
 #include "support/test_env.h"
 
 namespace tovu::platform {
@@ -112,6 +114,39 @@ TEST(Process, ChildGetsNoTerminalAndNoOtherDescriptors) {
 TEST(Process, SignalledChildReportsTheSignalNumber) {
     const auto result = run_process({"sh", "-c", "kill -KILL $$"});
     EXPECT_EQ(result.exit_status, 128 + SIGKILL);
+}
+
+// A Ctrl+C, with the child's started program spared: a child that still runs the program it
+// was started as (a pkexec that asks for the password) is ended; one that has made way for
+// another (pkexec's command, running as root) runs on and is handed over. Either way the
+// interrupt is taken: the window around the action goes on.
+TEST(Process, CtrlCEndsTheStartedProgramButSparesTheOneItMadeWayFor) {
+    install_interrupt_handler();
+    struct Case {
+        std::vector<std::string> argv;
+        bool spared;
+    };
+    for (const Case& c : {Case{{"sleep", "5"}, false}, Case{{"sh", "-c", "exec sleep 1"}, true}}) {
+        SCOPED_TRACE(c.argv.front());
+        ProcessOptions options;
+        options.on_interrupt = OnInterrupt::spare_started_command;
+        int looks = 0;
+        // After a few looks, once an exec of the child has had its time.
+        options.while_running = [&looks](int) {
+            if (++looks == 5) ::raise(SIGINT);
+        };
+        const auto result = run_process(c.argv, options);
+        EXPECT_TRUE(result.interrupted);
+        EXPECT_FALSE(interrupt_pending());
+        ASSERT_EQ(result.still_running != nullptr, c.spared);
+        if (result.still_running) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (!result.still_running->poll() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(20ms);
+            }
+            EXPECT_EQ(result.still_running->exit_status(), 0);
+        }
+    }
 }
 
 }  // namespace

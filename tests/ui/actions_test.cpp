@@ -145,6 +145,29 @@ TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
         << r.out;
 }
 
+// A Ctrl+C that lands in the window's look at a late root script, a timer that runs while a
+// refresh waits for a stalled server, ends that refresh where it waits, not seconds later once
+// the server has answered; the window goes on.
+TEST_F(ActionsTest, CtrlCInATimerThatRunsWhileARefreshWaitsEndsTheRefreshAtOnce) {
+    const WindowRun r =
+        run(WindowScenario()
+                .as_user("nobody")
+                .with_setup(slow_root_uninstall_setup())
+                .with_control(R"({"routes": {"/api/v1/repos/vorlek/Tarn-Ix/releases":
+                              {"mode": "stall_headers", "seconds": 6}}})")
+                .with_steps({"wait-refresh", "root-pkexec", "limit=500", "select=redevo",
+                             "invoke=uninstall", "close-dialogs",
+                             "ctrl-c-in=::tovu::gui::watch_late_scripts", "clock", "invoke=refresh",
+                             "clock", "dump"}));
+    ASSERT_EQ(r.records("@ctrl-c").size(), 1u) << r.out;
+    EXPECT_EQ(r.records("@interrupted"), (std::vector<std::vector<std::string>>{{"refresh"}}));
+    const auto clocks = r.records("@clock");
+    ASSERT_EQ(clocks.size(), 2u) << r.out;
+    // The stall lasts 6 s; the refresh ended long before.
+    EXPECT_LT(std::stol(clocks[1][0]) - std::stol(clocks[0][0]), 3000) << r.out;
+    EXPECT_NE(r.records("@progress").back()[0], "Status refresh completed");
+}
+
 // A Ctrl+C in the terminal ends the refresh it lands in, and the window goes on; one that
 // lands in the window's look at a root script past its limit (a timer, not work) ends the
 // installer. The refresh's probes end on a Ctrl+C by themselves, so it lands after the last

@@ -14,6 +14,7 @@
 //   invoke-in=BUTTON  press the button (its command, as a script would) the next time the
 //                     progress label is set, that is from inside the next action
 //   watch-progress    from now on, print every text the progress label is given
+//   clock             print the driver's steady clock
 //   wait=MS           run the event loop for MS milliseconds
 //   refuse-pkexec     make the stand-in pkexec refuse (as if authentication was dismissed)
 //   root-pkexec       find pkexec in /opt/suid first: a set-user-ID root copy of this
@@ -37,6 +38,8 @@
 //   @dialog TITLE TEXT             one per open dialog, oldest first
 //   @log LINE                      one per line of the log tab
 //   @progress-set TEXT             with watch-progress, whenever the progress label is set
+//   @clock MS                      milliseconds of the steady clock, at the step clock
+//   @interrupted BUTTON            when a Ctrl+C ended the action that invoke started
 //   @ctrl-c COMMAND                when the Ctrl+C of ctrl-c-in arrives
 //   @ctrl-c-pending 0|1            at the end of run-until-ctrl-c: 1 when the loop ended
 //                                  because a Ctrl+C was left for it
@@ -120,7 +123,13 @@ class Driver {
         } else if (name == "select") {
             gui_.tcl.call({"event", "generate", gui_.status_labels.at(value), "<Button-1>"});
         } else if (name == "invoke") {
-            gui_.tcl.call({button(value), "invoke"});
+            try {
+                gui_.tcl.call({button(value), "invoke"});
+            } catch (const tovu::platform::TclError& e) {
+                // A Ctrl+C ended the action: what a click's handler reports, the driver says.
+                if (std::string(e.what()) != "KeyboardInterrupt") throw;
+                emit("@interrupted", {value});
+            }
         } else if (name == "queue") {
             gui_.tcl.call({"event", "generate", button(value), "<ButtonPress-1>", "-when", "tail"});
             gui_.tcl.call(
@@ -150,6 +159,10 @@ class Driver {
             run_until_ctrl_c(std::chrono::milliseconds(std::stoi(value)));
         } else if (name == "invoke-in") {
             invoke_in_next_action(value);
+        } else if (name == "clock") {
+            emit("@clock", {std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               std::chrono::steady_clock::now().time_since_epoch())
+                                               .count())});
         } else if (name == "watch-progress") {
             watch_progress();
         } else if (name == "dump") {
