@@ -64,6 +64,7 @@ LocaleStrings LocaleStrings::build(const Lookup& lookup) {
                     {"no_room", "Not enough free space in "},
                     {"room_needed", " needed"},
                     {"room_free", " free"},
+                    {"bytes", " bytes"},
                     {"free_room", "Please free some space there."},
                     {"move_state_folder", "Or set XDG_STATE_HOME to a folder on a disk with room."},
                     {"script_exit_status", "exit status "},

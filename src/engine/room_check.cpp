@@ -25,7 +25,7 @@ constexpr std::uint64_t INSTALL_ROOM = 16 * MiB;
 
 std::string size_text(std::uint64_t bytes, Rounding rounding) {
     static const char* const UNITS[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
+    if (bytes < 1024) return std::to_string(bytes) + text(msgs().MSGO, "bytes");
     const auto tenths_of = [rounding](double value) {
         return static_cast<std::uint64_t>(rounding == Rounding::up ? std::ceil(value * 10)
                                                                    : std::floor(value * 10));

@@ -145,6 +145,52 @@ TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
         << r.out;
 }
 
+// The log viewer installed past its limit and then uninstalled past it, in one run, by a root
+// script that the window's user cannot signal: the window itself follows each late script
+// and logs its output once it has ended, with no other action to come and look.
+TEST_F(ActionsTest, LateInstallAndASecondLateScriptAreLoggedByTheWindow) {
+    std::string setup = "mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
+                        " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 /opt/suid "
+                        "/opt/real\n";
+    // The first call of the command whose arguments match waits 4 s, past the limit and the
+    // grace after it, and says so.
+    for (const auto& [command, when] :
+         {std::pair<std::string, std::string>{"ln", "*/usr/local/bin/skrivo*"},
+          {"rm", "*-f*/usr/local/bin/skrivo"}}) {
+        setup += "cp /usr/bin/" + command + " /opt/real/" + command +
+                 " && printf '%s\\n' '#!/bin/sh' 'case \"$*\" in " + when +
+                 ") if [ ! -e /tmp/slow-" + command + " ]; then : > /tmp/slow-" + command +
+                 "; sleep 4; echo \"late " + command + " done\"; fi;; esac' 'exec /opt/real/" +
+                 command + " \"$@\"' > /usr/bin/" + command + "\n";
+    }
+    const WindowRun r = run(WindowScenario().as_user("nobody").with_setup(setup).with_steps(
+        {"wait-refresh", "root-pkexec", "limit=500", "select=skrivo", "invoke=install", "dump",
+         "close-dialogs", "wait=6000", "invoke=uninstall", "dump=2", "close-dialogs", "wait=6001",
+         "dump=3"}));
+    EXPECT_EQ(dialogs_after(r, "dump"),
+              (Dialogs{{"Error", "Installation failed: Installation timed out"}}));
+    EXPECT_EQ(dialogs_after(r, "dump=2"),
+              (Dialogs{{"Error", "Uninstallation failed: Uninstallation timed out"}}));
+    // Each script's output, logged while the window waited for nothing but the user.
+    const auto install_late = r.lines_of_step("wait=6000");
+    EXPECT_TRUE(contains(install_late, "late ln done")) << r.out;
+    EXPECT_TRUE(contains(install_late, "Skrivo installation completed!")) << r.out;
+    const auto uninstall_late = r.lines_of_step("wait=6001");
+    EXPECT_TRUE(contains(uninstall_late, "late rm done")) << r.out;
+    EXPECT_TRUE(contains(uninstall_late, "Skrivo uninstallation completed!")) << r.out;
+    EXPECT_FALSE(contains(uninstall_late, "late ln done")) << r.out;
+    // And in the log tab, once each.
+    WindowRun last_dump;
+    for (const auto& line : r.lines_of_step("dump=3")) last_dump.out += line + "\n";
+    const auto log = last_dump.records("@log");
+    const auto logged = [&log](const std::string& line) {
+        return std::count_if(log.begin(), log.end(),
+                             [&line](const auto& fields) { return fields.at(0) == line; });
+    };
+    EXPECT_EQ(logged("late ln done"), 1);
+    EXPECT_EQ(logged("late rm done"), 1);
+}
+
 // A Ctrl+C that lands in the window's look at a late root script, a timer that runs while a
 // refresh waits for a stalled server, ends that refresh where it waits, not seconds later once
 // the server has answered; the window goes on.

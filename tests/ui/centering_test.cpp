@@ -229,6 +229,17 @@ TEST_F(CenteringOnScreen, WorkAreaOfTheCurrentDesktopKeepsTheWindowOffThePanels)
     set_root("_NET_CURRENT_DESKTOP", "2");
     EXPECT_FALSE(read_work_area(tcl(), ".w").has_value());
     EXPECT_EQ(centre_and_read_back(450, 580), "450x580+735+250");
+    // Eight desktops, each with a top panel of its own height: the current one's area counts
+    // past the fourth desktop too, up to the last.
+    set_root("_NET_WORKAREA",
+             "0, 0, 1920, 1080, 0, 10, 1920, 1070, 0, 20, 1920, 1060, 0, 30, 1920, 1050, "
+             "0, 40, 1920, 1040, 0, 50, 1920, 1030, 0, 60, 1920, 1020, 0, 70, 1920, 1010");
+    for (const int desktop : {4, 7}) {
+        set_root("_NET_CURRENT_DESKTOP", std::to_string(desktop));
+        EXPECT_EQ(read_work_area(tcl(), ".w"),
+                  (MonitorGeometry{0, 10 * desktop, 1920, 1080 - 10 * desktop}))
+            << "desktop " << desktop;
+    }
     remove_root("_NET_CURRENT_DESKTOP");
     EXPECT_EQ(read_work_area(tcl(), ".w"), (MonitorGeometry{0, 0, 1920, 1080}));
     remove_root("_NET_WORKAREA");

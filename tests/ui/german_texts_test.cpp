@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "config/locale_strings.h"
+#include "engine/room_check.h"
 #include "platform/translation.h"
 #include "support/test_env.h"
 #include "ui/status_refresh.h"
@@ -131,6 +132,21 @@ TEST_F(GermanTexts, ProgressAndLogLinesOfEachActionSayWhatItDoes) {
     for (const auto& [shown, expected] : cases) EXPECT_EQ(shown, expected);
 }
 
+// The room check's refusal as a German user reads it: room on the disk, sizes in "Byte".
+TEST_F(GermanTexts, NoRoomTextSaysDiskSpaceInGermanUnits) {
+    constexpr std::uint64_t MiB = 1024 * 1024;
+    EXPECT_EQ(size_text(0), "0 Byte");
+    EXPECT_EQ(size_text(1023), "1023 Byte");
+    EXPECT_EQ(size_text(2 * MiB), "2 MiB");
+    EXPECT_EQ(no_room_text({"/usr/share", 16 * MiB, false}, 0),
+              "Nicht genug freier Speicherplatz in /usr/share: 16 MiB benötigt, 0 Byte frei. "
+              "Bitte geben Sie dort Speicherplatz frei.");
+    EXPECT_EQ(no_room_text({"/h", MiB, true}, 512),
+              "Nicht genug freier Speicherplatz in /h: 1 MiB benötigt, 512 Byte frei. Bitte geben "
+              "Sie dort Speicherplatz frei. Oder setzen Sie XDG_STATE_HOME auf einen Ordner auf "
+              "einem Datenträger mit Platz.");
+}
+
 // Every text of the catalogue, checked for what it says against its English text: a German text
 // that says the opposite (a refusal that allows, "installed" for "not installed", success for
 // failure, an uninstall for an install) or drops what the user acts on fails here. Each idea
@@ -161,6 +177,14 @@ TEST_F(GermanTexts, EveryTextKeepsTheMeaningOfItsEnglish) {
         {"as root", std::regex(R"(as root)", icase), std::regex("Root-Rechten", icase)},
         {"interrupted", std::regex("interrupted", icase), std::regex("unterbrochen", icase)},
         {"error", std::regex(R"(\berror\b)", icase), std::regex(R"(fehler)", icase)},
+        // Who started the other installation, never who ended it.
+        {"started", std::regex(R"(\bstart(ed)?\b)", icase), std::regex("gestartet", icase)},
+        {"ended", std::regex(R"(\bend(ed)?\b)", icase), std::regex(R"(\bEnde\b|beendet)", icase)},
+        // Room on a disk, never the machine's memory.
+        {"disk space", std::regex(R"(\bspace\b|\broom\b)", icase),
+         std::regex(R"(Speicherplatz|\bPlatz\b)", icase)},
+        {"memory", std::regex(R"(\bmemory\b|\bRAM\b)", icase),
+         std::regex(R"(Arbeitsspeicher|Hauptspeicher|\bRAM\b)", icase)},
     };
     // Ideas a German text says in other words, and the words that carry the meaning of texts
     // that no idea above covers.
@@ -185,8 +209,9 @@ TEST_F(GermanTexts, EveryTextKeepsTheMeaningOfItsEnglish) {
         {"MSGO root_script_goes_on", {{}, {"Ausgabe"}}},
         {"MSGO room_needed", {{}, {"benötigt"}}},
         {"MSGO room_free", {{}, {"frei"}}},
+        {"MSGO bytes", {{}, {"Byte"}}},
         {"MSGO free_room", {{}, {"Speicherplatz", "frei"}}},
-        {"MSGO move_state_folder", {{}, {"XDG_STATE_HOME", "Platz"}}},
+        {"MSGO move_state_folder", {{}, {"XDG_STATE_HOME", "Datenträger mit Platz"}}},
         {"MSGO script_exit_status", {{}, {"Exit-Status"}}},
         {"MSGO script_last_output", {{}, {"letzten Zeilen", "Ausgabe"}}},
         {"MSGO started_at", {{}, {" um "}}},
