@@ -8,7 +8,7 @@
 // ping, the wait for its answer, INTERVAL_MS (default 100) of rest, the next; until the file
 // STOP exists or the window has gone. Each ping is one line of OUT, written as it is known:
 // "SENT_MS ANSWER_MS" (milliseconds from the first ping, and until the answer) or "SENT_MS lost"
-// when the window went (or STOP came) before it answered. Status 2 when no such window came.
+// when the window went, or 10 s passed, before it answered. Status 2 when no such window came.
 // With --close it asks the window to close, as a window manager's close button does
 // (WM_DELETE_WINDOW), and ends.
 #include <X11/Xatom.h>
@@ -120,8 +120,11 @@ int main(int argc, char** argv) {
         const long long sent = ms_since(start);
         XSendEvent(display, *target, False, NoEventMask, &event);
         XFlush(display);
+        // A ping already sent is waited for even once STOP has come (up to 10 s): the end of a
+        // phase does not make an answer that is on its way a lost one.
         std::optional<long long> answer;
-        while (!answer && !exists(stop) && window_alive(display, *target)) {
+        const auto give_up = Clock::now() + std::chrono::seconds(10);
+        while (!answer && Clock::now() < give_up && window_alive(display, *target)) {
             while (XPending(display) > 0) {
                 XEvent reply;
                 XNextEvent(display, &reply);
