@@ -26,7 +26,7 @@ TEST(LocaleStrings, EnglishTextsUnderTheirKeysOddSpellingsIncluded) {
     EXPECT_EQ(text(s.MSGM, "repo_error"), "Cannot access repository.\nPlease try again later.");
     EXPECT_EQ(text(s.MSGP, "symlink_exist"), "  Symlink exists: ");
     const std::vector<std::pair<const LocaleStrings::Table*, std::size_t>> sizes = {
-        {&s.MSGI, 9},  {&s.MSGU, 6}, {&s.MSGO, 28}, {&s.MSGC, 13},
+        {&s.MSGI, 9},  {&s.MSGU, 6}, {&s.MSGO, 34}, {&s.MSGC, 13},
         {&s.MSGL, 10}, {&s.MSGB, 4}, {&s.MSGM, 5},  {&s.MSGP, 7}};
     for (const auto& [table, size] : sizes) EXPECT_EQ(table->size(), size);
 }
