@@ -6,13 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -391,6 +395,79 @@ Desktop on_compositor(const PrivateCompositor& compositor, const std::string& na
     desktop.compositor_log = [&compositor] { return compositor.log(); };
     desktop.takes_clicks = compositor.takes_clicks();
     return desktop;
+}
+
+// A port on loopback that takes connections (the kernel completes them) and never says a word,
+// as a server does that hangs in its TLS handshake.
+class SilentPort {
+  public:
+    explicit SilentPort(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 16) != 0) {
+            throw std::runtime_error("cannot listen on port " + std::to_string(port));
+        }
+    }
+    ~SilentPort() { ::close(fd_); }
+    SilentPort(const SilentPort&) = delete;
+    SilentPort& operator=(const SilentPort&) = delete;
+
+  private:
+    int fd_;
+};
+
+// Under XWayland as on X11, the window answers the desktop's "are you alive?" ping
+// (_NET_WM_PING) while its first refresh waits on a repository that never answers: a desktop
+// offers to force-quit a window that leaves it unanswered for about 5 s.
+TEST(WindowOnDesktops, WestonWindowAnswersItsPingsWhileTheRefreshWaits) {
+    const SilentPort internet(TOVU_DEMO_INTERNET_PORT), repository(TOVU_DEMO_REPOSITORY_PORT);
+    PrivateCompositor weston({PrivateCompositor::WESTON, 1920, 1080, 1});
+    DemoWindow demo(weston.display(), weston.session_environment());
+    test::TempDir pings("tovu-desktop-pings");
+    std::vector<std::string> argv = {
+        "env",        "DISPLAY=" + weston.display(), test::driver_path("x_ping_driver"),
+        WINDOW_TITLE, (pings / "times").string(),    (pings / "stop").string(),
+        "100"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pinger = -1;
+    ASSERT_EQ(posix_spawnp(&pinger, args[0], nullptr, nullptr, args.data(), environ), 0);
+    // Pings for 4 s once the window has come (the driver then opens its file).
+    for (int tries = 0; tries < 900 && !fs::exists(pings / "times"); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    const int refreshes_while_pinged = demo.count(REFRESH_DONE);
+    test::write_file(pings / "stop", "");
+    int status = 0;
+    ::waitpid(pinger, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the window never came\nconsole:\n"
+        << demo.console() << "\ncompositor:\n"
+        << weston.log();
+    EXPECT_EQ(refreshes_while_pinged, 0) << "the refresh did not wait\n" << demo.console();
+
+    std::vector<long> times;
+    std::istringstream lines(test::read_file(pings / "times"));
+    for (std::string sent, answer; lines >> sent >> answer;) {
+        times.push_back(answer == "lost" ? -1 : std::stol(answer));
+    }
+    std::string seen = "answer times in ms (-1: none):";
+    for (const long t : times) seen += " " + std::to_string(t);
+    SCOPED_TRACE(seen);
+    ASSERT_GE(times.size(), 10u) << "too few pings";
+    EXPECT_EQ(std::count(times.begin(), times.end(), -1L), 0) << "pings left unanswered";
+    std::sort(times.begin(), times.end());
+    // The median within the 200 ms a user notices; the slowest far from a desktop's 5 s (a
+    // loaded machine and a sanitized build get some slack; bench/alive.sh measures).
+    EXPECT_LE(times[times.size() / 2], 200) << "median answer time";
+    EXPECT_LE(times.back(), 2000) << "slowest answer";
 }
 
 // weston places windows itself and leaves their size to them.
