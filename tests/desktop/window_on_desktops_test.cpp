@@ -2,7 +2,8 @@
 // sway), where Tk draws through XWayland while the session also names its Wayland display, and
 // small screens with the desktop's Xft.dpi. Read from outside as the user meets it: the X
 // window's size and place on the X screen, its three buttons whole and on the screen, a real
-// click on one, and the compositor's own picture in build/demo-screenshots/.
+// click on one, its answers to the desktop's ping while it works, and the compositor's own
+// picture in build/demo-screenshots/.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
