@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "support/ping_answers.h"
 #include "support/private_compositor.h"
 #include "support/private_screen.h"
 #include "support/test_env.h"
@@ -430,15 +431,10 @@ TEST(WindowOnDesktops, WestonWindowAnswersItsPingsWhileTheRefreshWaits) {
     PrivateCompositor weston({PrivateCompositor::WESTON, 1920, 1080, 1});
     DemoWindow demo(weston.display(), weston.session_environment());
     test::TempDir pings("tovu-desktop-pings");
-    std::vector<std::string> argv = {
-        "env",        "DISPLAY=" + weston.display(), test::driver_path("x_ping_driver"),
-        WINDOW_TITLE, (pings / "times").string(),    (pings / "stop").string(),
-        "100"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pinger = -1;
-    ASSERT_EQ(posix_spawnp(&pinger, args[0], nullptr, nullptr, args.data(), environ), 0);
+    const pid_t pinger = test::spawn_detached(
+        {"env", "DISPLAY=" + weston.display(), test::driver_path("x_ping_driver"), WINDOW_TITLE,
+         (pings / "times").string(), (pings / "stop").string(), "100"},
+        (pings / "driver.log").string());
     // Pings for 4 s once the window has come (the driver then opens its file).
     for (int tries = 0; tries < 900 && !fs::exists(pings / "times"); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -454,21 +450,7 @@ TEST(WindowOnDesktops, WestonWindowAnswersItsPingsWhileTheRefreshWaits) {
         << weston.log();
     EXPECT_EQ(refreshes_while_pinged, 0) << "the refresh did not wait\n" << demo.console();
 
-    std::vector<long> times;
-    std::istringstream lines(test::read_file(pings / "times"));
-    for (std::string sent, answer; lines >> sent >> answer;) {
-        times.push_back(answer == "lost" ? -1 : std::stol(answer));
-    }
-    std::string seen = "answer times in ms (-1: none):";
-    for (const long t : times) seen += " " + std::to_string(t);
-    SCOPED_TRACE(seen);
-    ASSERT_GE(times.size(), 10u) << "too few pings";
-    EXPECT_EQ(std::count(times.begin(), times.end(), -1L), 0) << "pings left unanswered";
-    std::sort(times.begin(), times.end());
-    // The median within the 200 ms a user notices; the slowest far from a desktop's 5 s (a
-    // loaded machine and a sanitized build get some slack; bench/alive.sh measures).
-    EXPECT_LE(times[times.size() / 2], 200) << "median answer time";
-    EXPECT_LE(times.back(), 2000) << "slowest answer";
+    test::expect_pings_answered(pings / "times", 10);
 }
 
 // weston places windows itself and leaves their size to them.

@@ -3,9 +3,9 @@
 // force-quit it after about 5 s without an answer), takes no clicks or keys meant for it while
 // an action runs, and asks before it closes while a root script runs. The shipped demo
 // executable, driven from outside with real X input and the window manager's messages.
-#include <algorithm>
 
 #include "e2e/end_to_end.h"
+#include "support/ping_answers.h"
 
 namespace tovu {
 namespace {
@@ -27,28 +27,10 @@ ping_end() { : >/tmp/e2e/ping-stop && wait "$ping_pid"; }
 window_close_button() { "$PING" --close "$WINDOW_TITLE"; }
 )";
 
-// Each ping's answer time in milliseconds, or -1 for one that never came.
-std::vector<long> answer_times(const fs::path& file) {
-    std::vector<long> times;
-    for (const auto& line : split_lines(fs::exists(file) ? test::read_file(file) : "")) {
-        const auto blank = line.find(' ');
-        const std::string answer = line.substr(blank + 1);
-        times.push_back(answer == "lost" ? -1 : std::stol(answer));
-    }
-    return times;
-}
-
-// Every ping of the phase answered: the median within the 200 ms a desktop user notices, none
-// near the 5 s after which a desktop offers to force-quit the window (a loaded test machine,
-// a sanitized build and a slow disk's fsync are allowed some slack; bench/alive.sh measures).
+// Every ping of the phase answered in time.
 void expect_alive(const fs::path& upper, const std::string& phase, std::size_t at_least) {
     SCOPED_TRACE(phase);
-    auto times = answer_times(upper / ("tmp/e2e/pings-" + phase));
-    ASSERT_GE(times.size(), at_least) << "too few pings: the phase was shorter than planned";
-    EXPECT_EQ(std::count(times.begin(), times.end(), -1L), 0) << "pings left unanswered";
-    std::sort(times.begin(), times.end());
-    EXPECT_LE(times[times.size() / 2], 200) << "median answer time";
-    EXPECT_LE(times.back(), 2000) << "slowest answer";
+    test::expect_pings_answered(upper / ("tmp/e2e/pings-" + phase), at_least);
 }
 
 // An install whose download trickles in, with clicks and keys on the window meanwhile; then the

@@ -67,11 +67,18 @@ class ActionsTest : public ::testing::Test {
     TempDir upper_{"tovu-actions"};
 };
 
+// The pkexec that "root-pkexec" finds (a set-user-ID root copy of the driver: its root
+// scripts cannot be signalled by the window's user), and /opt/real for the real commands
+// that slowed stand-ins hand over to.
+std::string root_pkexec_setup() {
+    return "mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
+           " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 /opt/suid /opt/real\n";
+}
+
 // The VPN manager installed, and a root script that the window's user cannot signal whose
 // first rm waits 4 s: with "root-pkexec", an uninstall outlives a short time limit.
 std::string slow_root_uninstall_setup() {
-    return "mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
-           " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 /opt/suid /opt/real\n"
+    return root_pkexec_setup() +
            "install -m 755 /dev/null /usr/local/bin/redevo.py && "
            "ln -s /usr/local/bin/redevo.py /usr/local/bin/redevo\n"
            "cp /usr/bin/rm /opt/real/rm && printf '#!/bin/sh\\nif [ ! -e /tmp/rm-waited ]; then "
@@ -149,9 +156,7 @@ TEST_F(ActionsTest, RootScriptPastItsTimeLimitIsFollowedToItsEnd) {
 // script that the window's user cannot signal: the window itself follows each late script
 // and logs its output once it has ended, with no other action to come and look.
 TEST_F(ActionsTest, LateInstallAndASecondLateScriptAreLoggedByTheWindow) {
-    std::string setup = "mkdir -p /opt/suid /opt/real && cp " + driver_path("ui_driver") +
-                        " /opt/suid/pkexec && chmod 4755 /opt/suid/pkexec && chmod 755 /opt/suid "
-                        "/opt/real\n";
+    std::string setup = root_pkexec_setup();
     // The first call of the command whose arguments match waits 4 s, past the limit and the
     // grace after it, and says so.
     for (const auto& [command, when] :
